@@ -1,0 +1,33 @@
+#include "common/timing.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+std::atomic<uint32_t> g_waitDivisor{1};
+}
+
+uint32_t GetTickCount()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+uint32_t ScaleWait(uint32_t ms)
+{
+    const uint32_t divisor = g_waitDivisor.load(std::memory_order_relaxed);
+    if (ms == INFINITE || ms == 0 || divisor <= 1)
+        return ms;
+    const uint32_t scaled = ms / divisor;
+    return scaled == 0 ? 1 : scaled;
+}
+
+void SleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ScaleWait(ms)));
+}
+
+void SetWaitDivisor(uint32_t divisor) { g_waitDivisor.store(divisor == 0 ? 1 : divisor); }
+
+uint32_t GetWaitDivisor() { return g_waitDivisor.load(); }

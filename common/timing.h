@@ -1,0 +1,24 @@
+#pragma once
+// Clock and waits. Every protocol wait and pause of the program goes through
+// SleepMs or ScaleWait, so tests can run the long time-outs and retry pauses at
+// a fraction of their real length (SetWaitDivisor) while the program keeps the
+// real values.
+
+#include <cstdint>
+
+inline constexpr uint32_t INFINITE = 0xFFFFFFFF;
+
+// Milliseconds of a steady clock as an unsigned 32-bit count that wraps, so
+// elapsed times are computed as (now - start) in 32-bit arithmetic.
+uint32_t GetTickCount();
+
+// The wait to use for a protocol time-out or pause of `ms` milliseconds:
+// ms divided by the divisor, at least 1 when ms is not 0. INFINITE stays.
+uint32_t ScaleWait(uint32_t ms);
+
+// Sleeps ScaleWait(ms) milliseconds.
+void SleepMs(uint32_t ms);
+
+// Tests only: divide every wait by `divisor` (1 = real time).
+void SetWaitDivisor(uint32_t divisor);
+uint32_t GetWaitDivisor();

@@ -1,0 +1,113 @@
+#include "common/upgrade_log.h"
+
+#include "common/text_codec.h"
+#include "common/user_files.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Cuts UTF-8 text after `maxChars` characters without splitting one.
+void TruncateCharacters(std::string& text, size_t maxChars)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80 && chars++ == maxChars) {
+            text.resize(i);
+            return;
+        }
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CUpgradeLog::CUpgradeLog() : m_clock([] { return std::time(nullptr); })
+{
+    const std::string folder = GetUserTempFolder();
+    const std::string path = folder + UPGRADE_LOG_FILE_NAME;
+    if (folder.empty() || path.size() > UPGRADE_LOG_PATH_MAX)
+        return;
+    m_strFile = path;
+    m_bEnabled = 1;
+}
+
+CUpgradeLog::~CUpgradeLog() { Flush(); }
+
+void CUpgradeLog::SetClock(std::function<std::time_t()> clock)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clock = std::move(clock);
+}
+
+int CUpgradeLog::Flush()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bEnabled || m_strPending.empty())
+        return 0;
+
+    const int fd = OpenUserFile(m_strFile, O_APPEND);
+    if (fd < 0)
+        return 0;
+    // Like an open that shares nothing: while another holder has the file
+    // locked, the text waits for the next flush.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return 0;
+    }
+    // A failed or short write loses that text; the log never stops an upgrade.
+    WriteAll(fd, ConvertToLocaleCodeset(m_strPending));
+    close(fd);
+    m_strPending.clear();
+    return 1;
+}
+
+int AppendLogLine(CUpgradeLog& log, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        message.assign(buffer.data(), static_cast<size_t>(needed));
+        TruncateCharacters(message, UPGRADE_LOG_MESSAGE_MAX);
+    }
+    va_end(args);
+
+    std::lock_guard<std::mutex> guard(log.m_lock);
+    const std::time_t now = log.m_clock();
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    const size_t stampLen = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+
+    log.m_strPending.append(stamp, stampLen);
+    log.m_strPending.append(message);
+    log.m_strPending.append("\r\n");
+    return 1;
+}

@@ -1,0 +1,32 @@
+#include "common/timing.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ScaleWait, DividesWaitsButKeepsInfiniteAndZero)
+{
+    struct Case {
+        uint32_t divisor, ms, expected;
+    };
+    const Case cases[] = {
+        {1, 3000, 3000}, {100, 3000, 30}, {100, 50, 1}, {100, 0, 0}, {100, INFINITE, INFINITE}, {0, 200, 200},
+    };
+    for (const Case& c : cases) {
+        SetWaitDivisor(c.divisor);
+        EXPECT_EQ(ScaleWait(c.ms), c.expected) << c.divisor << " " << c.ms;
+    }
+    SetWaitDivisor(1);
+}
+
+TEST(GetTickCount, ElapsedTimeIsComputedAcrossTheWrap)
+{
+    const uint32_t start = 0xFFFFFF00u;
+    const uint32_t now = 0x00000010u;
+    EXPECT_EQ(static_cast<uint32_t>(now - start), 0x110u);
+    const uint32_t a = GetTickCount();
+    SleepMs(2);
+    EXPECT_GE(static_cast<uint32_t>(GetTickCount() - a), 1u);
+}
+
+}  // namespace
