@@ -15,6 +15,8 @@ struct CrcCase {
     uint16_t fcs;
 };
 
+void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.name; }
+
 class Crc16Vectors : public ::testing::TestWithParam<CrcCase> {};
 
 TEST_P(Crc16Vectors, GivesTheCatalogueValue)

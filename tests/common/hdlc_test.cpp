@@ -23,6 +23,11 @@ struct EncodeCase {
     Bytes frame;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << "payload of " << c.payload.size() << " bytes, leading flag " << c.leadingFlag;
+}
+
 class HdlcEncodeVectors : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(HdlcEncodeVectors, ProducesTheFrame)
@@ -48,6 +53,8 @@ struct DecodeCase {
     uint32_t payloadLength;  // 0: invalid
     Bytes out;               // payload and FCS, checked when valid
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class HdlcDecodeVectors : public ::testing::TestWithParam<DecodeCase> {};
 

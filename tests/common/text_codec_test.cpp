@@ -11,6 +11,8 @@ struct CodecCase {
     std::string expected;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
 class ConvertUtf8ToCases : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(ConvertUtf8ToCases, Converts)
