@@ -111,7 +111,7 @@ bool CBinFile::Load()
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(PackageFault::OpenFailed);
     // Offsets and extents of the format are 32-bit: a larger file cannot be a
-    // package, and reading only its first 2^32 bytes would be wrong.
+    // package, and taking its size modulo 2^32 would verify the wrong bytes.
     if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
         return Fail(PackageFault::TooLarge);
     const auto size = static_cast<size_t>(st.st_size);
