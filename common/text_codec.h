@@ -13,3 +13,10 @@ std::string ConvertUtf8To(const std::string& text, const std::string& codeset);
 
 // ConvertUtf8To(text, LocaleCodeset()).
 std::string ConvertToLocaleCodeset(const std::string& text);
+
+// Converts text in `codeset` to UTF-8. Bytes that are no valid character of
+// the codeset become '?', each undecodable byte one '?'.
+std::string ConvertToUtf8From(const std::string& text, const std::string& codeset);
+
+// ConvertToUtf8From(text, LocaleCodeset()).
+std::string ConvertFromLocaleCodeset(const std::string& text);

@@ -1,0 +1,299 @@
+#include "packages/bin_file.h"
+
+#include "app/resources/resource_data.h"
+#include "common/byte_order.h"
+#include "common/text_codec.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// Resource ids of the embedded packages and the types they stand for.
+ImageType TypeOfResourceId(uint32_t id)
+{
+    switch (id) {
+    case 148: return IMAGE_BOOT;
+    case 144: return IMAGE_APP;
+    case 147: return IMAGE_CUSTOMIZATION;
+    case 146: return IMAGE_FIRMWARE;
+    case 145: return IMAGE_DASHBOARD;
+    default: return IMAGE_UNKNOWN;
+    }
+}
+
+// Closes a descriptor when the load returns, whatever the outcome.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+const char* PackageFaultText(PackageFault fault)
+{
+    switch (fault) {
+    case PackageFault::None: return "none";
+    case PackageFault::PathRefused: return "path refused (shorter than 8 characters or a network path)";
+    case PackageFault::OpenFailed: return "file cannot be opened";
+    case PackageFault::TooLarge: return "file is 4 GiB or larger";
+    case PackageFault::MapFailed: return "file cannot be mapped";
+    case PackageFault::ResourceMissing: return "resource missing or of at most 1 byte";
+    case PackageFault::TooShort: return "package shorter than 190 bytes";
+    case PackageFault::HeaderPastEnd: return "unit header runs past the end";
+    case PackageFault::HeaderCrc: return "unit header CRC differs";
+    case PackageFault::BlockSizeZero: return "block size is 0";
+    case PackageFault::DataLengthZero: return "data length is 0";
+    case PackageFault::HeaderSize: return "header size is not 98 + 2 x block count";
+    case PackageFault::DataPastEnd: return "block CRC table or data runs past the end";
+    case PackageFault::BlockCrc: return "block CRC differs";
+    case PackageFault::UnknownType: return "image type unknown";
+    case PackageFault::ResourceId: return "resource id is not one of 144 to 148";
+    }
+    return "unknown fault";
+}
+
+CBinFile::CBinFile() { Close(); }
+
+CBinFile::~CBinFile() { Close(); }
+
+void CBinFile::ClearFault()
+{
+    m_nFault = PackageFault::None;
+    m_nFaultUnit = 0;
+    m_nFaultOffset = 0;
+    m_nFaultBlock = 0;
+}
+
+bool CBinFile::Fail(PackageFault fault)
+{
+    m_nFault = fault;
+    return false;
+}
+
+bool CBinFile::FailUnit(PackageFault fault, uint64_t unitOffset)
+{
+    m_nFaultUnit = static_cast<uint32_t>(m_units.size());
+    m_nFaultOffset = unitOffset;
+    return Fail(fault);
+}
+
+bool CBinFile::Load()
+{
+    if (m_bValid)
+        return true;
+
+    m_bValid = 0;
+    Close();
+    ClearFault();
+    if (!IsValidPath())
+        return Fail(PackageFault::PathRefused);
+
+    // Non-blocking, so that a FIFO named *.bin cannot hang the open; anything
+    // but a regular file is refused right after.
+    const FileDescriptor fd(::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail(PackageFault::OpenFailed);
+    // Offsets and extents of the format are 32-bit: a larger file cannot be a
+    // package, and taking its size modulo 2^32 would verify the wrong bytes.
+    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+        return Fail(PackageFault::TooLarge);
+    const auto size = static_cast<size_t>(st.st_size);
+    if (size == 0)
+        return Fail(PackageFault::MapFailed);  // an empty file has nothing to map
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+    if (view == MAP_FAILED)
+        return Fail(PackageFault::MapFailed);
+    m_pData = static_cast<const uint8_t*>(view);
+    m_nMapLength = size;
+    m_nSize = static_cast<uint32_t>(size);
+
+    // The view stays mapped until the next Close, also when the package
+    // turns out invalid; the descriptor is closed on return.
+    if (m_nSize < PACKAGE_MIN_SIZE)
+        return Fail(PackageFault::TooShort);
+    for (uint64_t offset = BIN_FILE_HEADER_SIZE; offset < m_nSize;) {
+        if (!ParseUnit(offset))
+            return false;
+    }
+    const uint32_t fileKind = ReadLe32(m_pData);
+    m_nType = DetectType(m_units.front().dwMagic, fileKind);
+    if (m_nType == IMAGE_UNKNOWN)
+        return Fail(PackageFault::UnknownType);
+    m_bValid = 1;
+    return true;
+}
+
+bool CBinFile::LoadFromResource(uint32_t nResId)
+{
+    Close();
+    m_nResId = nResId;
+    m_bValid = 0;
+    m_strPath.clear();
+    ClearFault();
+    uint32_t size = 0;
+    m_pData = LoadResourceData(nResId, "BINARY", &size);
+    m_nSize = m_pData ? size : 0;
+    return ParseResourceBytes();
+}
+
+bool CBinFile::LoadFromMemory(uint32_t nResId, const uint8_t* pData, uint32_t nSize)
+{
+    Close();
+    m_nResId = nResId;
+    m_bValid = 0;
+    m_strPath.clear();
+    ClearFault();
+    // Like LoadResourceData: at most 1 byte counts as missing.
+    const bool present = pData != nullptr && nSize > 1;
+    m_pData = present ? pData : nullptr;
+    m_nSize = present ? nSize : 0;
+    return ParseResourceBytes();
+}
+
+bool CBinFile::ParseResourceBytes()
+{
+    if (m_pData == nullptr)
+        return Fail(PackageFault::ResourceMissing);
+    if (m_nSize < PACKAGE_MIN_SIZE)
+        return Fail(PackageFault::TooShort);
+    for (uint64_t offset = BIN_FILE_HEADER_SIZE; offset < m_nSize;) {
+        if (!ParseUnit(offset))
+            return false;
+    }
+    // The type of an embedded package comes from its id, not its contents.
+    const ImageType type = TypeOfResourceId(m_nResId);
+    if (type == IMAGE_UNKNOWN)
+        return Fail(PackageFault::ResourceId);
+    m_nType = type;
+    m_bValid = 1;
+    return true;
+}
+
+bool CBinFile::ParseUnit(uint64_t& nOffset)
+{
+    // Every bound below is computed in 64 bits: the lengths come from the
+    // package, and a dwDataLength, dwBlockSize or dwHeaderSize near 2^32 must
+    // not wrap an offset back inside the package.
+    const bool isFile = m_nResId == 0;
+    const uint64_t unitOffset = nOffset;
+    const uint64_t size = m_nSize;
+
+    if (unitOffset > size || size - unitOffset < UNIT_HEADER_SIZE)
+        return FailUnit(PackageFault::HeaderPastEnd, unitOffset);
+    const std::span<const uint8_t, UNIT_HEADER_SIZE> headerBytes(m_pData + unitOffset, UNIT_HEADER_SIZE);
+    const UnitHeader header = ReadUnitHeader(headerBytes);
+    uint64_t offset = unitOffset + UNIT_HEADER_SIZE;
+
+    if (isFile && header.wHeaderCrc != ComputeUnitHeaderCrc(headerBytes))
+        return FailUnit(PackageFault::HeaderCrc, unitOffset);
+    if (header.dwBlockSize == 0)
+        return FailUnit(PackageFault::BlockSizeZero, unitOffset);
+    if (isFile && header.dwDataLength == 0)
+        return FailUnit(PackageFault::DataLengthZero, unitOffset);
+
+    const uint64_t blockCount = UnitBlockCount(header.dwDataLength, header.dwBlockSize);
+    if (header.dwHeaderSize != UnitHeaderSizeFor(blockCount))
+        return FailUnit(PackageFault::HeaderSize, unitOffset);
+
+    const uint64_t tableSize = 2 * blockCount;
+    if (size - offset < tableSize || size - offset - tableSize < header.dwDataLength)
+        return FailUnit(PackageFault::DataPastEnd, unitOffset);
+
+    const uint64_t dataOffset = offset + tableSize;
+    const UnitExtent extent{static_cast<uint32_t>(dataOffset), header.dwDataLength};
+
+    if (isFile) {
+        // One pass over the data: each block against its CRC in the table.
+        const uint8_t* table = m_pData + offset;
+        const uint8_t* data = m_pData + dataOffset;
+        for (uint64_t i = 0; i < blockCount; ++i) {
+            if (ComputeBlockCrc(data, header.dwDataLength, header.dwBlockSize, i) != ReadLe16(table + 2 * i)) {
+                m_nFaultBlock = i;
+                return FailUnit(PackageFault::BlockCrc, unitOffset);
+            }
+        }
+    }
+    offset = dataOffset + header.dwDataLength;
+    offset += UnitFillSize(UNIT_HEADER_SIZE + tableSize + header.dwDataLength);
+
+    m_units.push_back(header);
+    m_extents.push_back(extent);
+    nOffset = offset;
+    return true;
+}
+
+ImageType CBinFile::DetectType(uint32_t dwMagic, uint32_t dwFileKind) const
+{
+    if (dwMagic == UNIT_MAGIC_ROUTER) {
+        if (m_extents.empty() || m_extents.front().nLength < ROUTER_KIND_MIN_DATA)
+            return IMAGE_UNKNOWN;
+        return RouterTypeFromKindWord(ReadLe32(m_pData + m_extents.front().nOffset + ROUTER_KIND_WORD_OFFSET));
+    }
+    if (dwMagic == UNIT_MAGIC_WIRELESS) {
+        switch (dwFileKind) {
+        case FILE_KIND_FIRMWARE: return IMAGE_FIRMWARE;
+        case FILE_KIND_DASHBOARD: return IMAGE_DASHBOARD;
+        case FILE_KIND_WIRELESS_UNSPECIFIED:
+            // An old dashboard package carries no kind: it has two units and
+            // "KWDA" somewhere in its path (a folder name counts too).
+            if (m_units.size() == 2 && m_strPath.find("KWDA") != std::string::npos)
+                return IMAGE_DASHBOARD;
+            return IMAGE_FIRMWARE;
+        default: return IMAGE_UNKNOWN;
+        }
+    }
+    return IMAGE_UNKNOWN;
+}
+
+void CBinFile::Close()
+{
+    m_units.clear();
+    m_extents.clear();
+    m_nType = IMAGE_UNKNOWN;
+    // Only a view we mapped is released; a resource's bytes belong to the
+    // program image, and m_pData keeps pointing at them.
+    if (m_nMapLength != 0) {
+        ::munmap(const_cast<uint8_t*>(m_pData), m_nMapLength);
+        m_nMapLength = 0;
+        m_pData = nullptr;
+        m_nSize = 0;
+    }
+}
+
+bool CBinFile::IsValidPath() const
+{
+    // Characters, not bytes: UTF-8 continuation bytes are not counted.
+    size_t characters = 0;
+    for (const char c : m_strPath) {
+        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80)
+            ++characters;
+    }
+    return characters >= 8 && m_strPath.compare(0, 2, "\\\\") != 0;
+}
+
+std::string CBinFile::GetVersionText() const
+{
+    if (!m_bValid || m_pData == nullptr)
+        return {};
+    const auto* field = reinterpret_cast<const char*>(m_pData + PACKAGE_VERSION_OFFSET);
+    if (field[0] == '\0')
+        return "No version";
+    return ConvertFromLocaleCodeset(std::string(field, strnlen(field, PACKAGE_VERSION_SIZE)));
+}

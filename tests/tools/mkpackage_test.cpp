@@ -1,0 +1,204 @@
+#include "tools/mkpackage_command.h"
+
+#include "common/byte_order.h"
+#include "packages/bin_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MkpackageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kyx-mkpackage-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    struct Result {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    Result Run(const std::vector<std::string>& args) const
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = RunMkpackage(args, out, err);
+        return {status, out.str(), err.str()};
+    }
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    std::vector<uint8_t> ReadBytes(const std::string& name) const
+    {
+        std::ifstream in(m_dir / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        std::ofstream(m_dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(MkpackageTest, RouterPackageOfAnExactSizeIsValidAndRepeatable)
+{
+    const std::vector<std::string> build = {"build",     "router", "--type", "boot", "--version", "1.2.3.4",
+                                            "--seed",    "5",      "--total-size", "147720", "-o",
+                                            PathOf("boot.bin")};
+    ASSERT_EQ(Run(build).status, MKPACKAGE_OK);
+    const std::vector<uint8_t> first = ReadBytes("boot.bin");
+    EXPECT_EQ(first.size(), 147720u);
+    ASSERT_EQ(Run(build).status, MKPACKAGE_OK);
+    EXPECT_EQ(ReadBytes("boot.bin"), first) << "the same seed gives the same package";
+    EXPECT_FALSE(fs::exists(PathOf("boot.bin.tmp")));
+
+    const Result info = Run({"info", PathOf("boot.bin")});
+    EXPECT_EQ(info.status, MKPACKAGE_OK) << info.out;
+    for (const char* line : {"valid: yes\n", "type: BOOT (0)\n", "version: \"1.2.3.4\"\n", "file kind: 2\n",
+                             "units accepted: 1\n",
+                             "  unit 0: magic HDR0 (router), load address 0x00000000, length 147456, block size "
+                             "4096, data at offset 262, 36 block CRCs ok\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "in\n" << info.out;
+    EXPECT_EQ(info.out.find("first failing test"), std::string::npos);
+}
+
+TEST_F(MkpackageTest, RouterPayloadFromAFileMustCarryTheTypesKindBits)
+{
+    std::vector<uint8_t> image(5000, 0x11);
+    WriteLe32(image.data() + 12, 0x4);  // customization
+    WriteBytes("image.raw", image);
+
+    EXPECT_EQ(Run({"build", "router", "--type", "customization", "--payload", PathOf("image.raw"), "-o",
+                   PathOf("cust.bin")})
+                  .status,
+              MKPACKAGE_OK);
+    CBinFile file;
+    file.m_strPath = PathOf("cust.bin");
+    ASSERT_TRUE(file.Load());
+    EXPECT_EQ(file.m_nType, IMAGE_CUSTOMIZATION);
+    EXPECT_EQ(file.GetVersionText(), "No version");
+    ASSERT_EQ(file.m_extents.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(file.m_pData + file.m_extents[0].nOffset,
+                                   file.m_pData + file.m_extents[0].nOffset + file.m_extents[0].nLength),
+              image);
+
+    const Result wrong =
+        Run({"build", "router", "--type", "app", "--payload", PathOf("image.raw"), "-o", PathOf("app.bin")});
+    EXPECT_EQ(wrong.status, MKPACKAGE_FAILED);
+    EXPECT_NE(wrong.err.find("say customization, not APP"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(PathOf("app.bin")));
+}
+
+TEST_F(MkpackageTest, WirelessPackageWithUnitsAndUnlockCode)
+{
+    WriteBytes("part0.raw", std::vector<uint8_t>(300, 0xA0));
+    const Result built = Run({"build", "wireless", "--type", "dashboard", "--version", "ISO 2.0", "--unlock",
+                              "0123456789abcdef", "--unit", "0x20000:" + PathOf("part0.raw"), "--seeded-unit",
+                              "0x30000:5000", "-o", PathOf("KWDA.bin")});
+    ASSERT_EQ(built.status, MKPACKAGE_OK) << built.err;
+
+    const Result info = Run({"info", PathOf("KWDA.bin")});
+    EXPECT_EQ(info.status, MKPACKAGE_OK);
+    for (const char* text :
+         {"type: dashboard (4)", "file kind: 3", "version: \"ISO 2.0\"", "units accepted: 2",
+          "unit 0: magic 0xA55AAA55 (wireless), load address 0x00020000, length 300, block size 4096, unlock code "
+          "0123456789ABCDEF",
+          "unit 1: magic 0xA55AAA55 (wireless), load address 0x00030000, length 5000, block size 4096, data at",
+          "2 block CRCs ok"})
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << " in\n" << info.out;
+
+    // Kind 0 leaves the type to the unit count and the path.
+    ASSERT_EQ(Run({"build", "wireless", "--type", "dashboard", "--file-kind", "0", "--seeded-unit", "0:64",
+                   "--seeded-unit", "64:64", "-o", PathOf("KWDA_old.bin")})
+                  .status,
+              MKPACKAGE_OK);
+    EXPECT_NE(Run({"info", PathOf("KWDA_old.bin")}).out.find("type: dashboard (4)"), std::string::npos);
+    fs::rename(PathOf("KWDA_old.bin"), PathOf("kwda_old.bin"));
+    EXPECT_NE(Run({"info", PathOf("kwda_old.bin")}).out.find("type: firmware (3)"), std::string::npos);
+}
+
+TEST_F(MkpackageTest, InfoNamesTheFirstFailingTestAndExitsNonZero)
+{
+    ASSERT_EQ(Run({"build", "router", "--type", "app", "--data-length", "10000", "--block-size", "1000", "-o",
+                   PathOf("app.bin")})
+                  .status,
+              MKPACKAGE_OK);
+    std::vector<uint8_t> bytes = ReadBytes("app.bin");
+    bytes[92 + 98 + 20 + 3500] ^= 0x40;  // a byte of block 3
+    WriteBytes("damaged.bin", bytes);
+
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    std::vector<uint8_t> shortBytes(bytes.begin(), bytes.begin() + 189);
+    WriteBytes("short.bin", shortBytes);
+    const Case cases[] = {
+        {"damaged.bin", "first failing test: block CRC differs (unit 0 at offset 92, block 3)\n"},
+        {"short.bin", "first failing test: package shorter than 190 bytes\n"},
+        {"missing.bin", "first failing test: file cannot be opened\n"},
+    };
+    for (const Case& c : cases) {
+        const Result info = Run({"info", PathOf(c.name)});
+        EXPECT_EQ(info.status, MKPACKAGE_INVALID) << c.name;
+        EXPECT_NE(info.out.find("valid: no\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(c.expected), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("type: unknown (5)\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("version: \"\"\n"), std::string::npos) << info.out;
+    }
+    EXPECT_NE(Run({"info", PathOf("damaged.bin")}).out.find("refused: block CRC differs (block 3;"),
+              std::string::npos);
+}
+
+TEST_F(MkpackageTest, BadArgumentsAreRefused)
+{
+    const std::string out = PathOf("x.bin");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"pack"},
+        {"info"},
+        {"build"},
+        {"build", "router", "--data-length", "100", "-o", out},                        // no type
+        {"build", "router", "--type", "app", "--data-length", "100"},                  // no output
+        {"build", "router", "--type", "firmware", "--data-length", "100", "-o", out},  // not a router type
+        {"build", "router", "--type", "app", "-o", out},                               // no data
+        {"build", "router", "--type", "app", "--data-length", "100", "--total-size", "400", "-o", out},
+        {"build", "router", "--type", "app", "--data-length", "15", "-o", out},
+        {"build", "router", "--type", "app", "--total-size", "193", "-o", out},  // no length makes 193
+        {"build", "router", "--type", "app", "--data-length", "100", "--block-size", "0", "-o", out},
+        {"build", "router", "--type", "app", "--data-length", "-1", "-o", out},
+        {"build", "router", "--type", "app", "--data-length", "100", "--version", std::string(84, '1'), "-o", out},
+        {"build", "router", "--type", "app", "--data-length", "100", "--unit", "0:1", "-o", out},
+        {"build", "wireless", "--type", "firmware", "-o", out},  // no unit
+        {"build", "wireless", "--type", "firmware", "--seeded-unit", "0:0", "-o", out},
+        {"build", "wireless", "--type", "firmware", "--seeded-unit", "nowhere", "-o", out},
+        {"build", "wireless", "--type", "firmware", "--seeded-unit", "0:9", "--unlock", "0123", "-o", out},
+        {"build", "wireless", "--type", "firmware", "--unit", "0:" + PathOf("absent.raw"), "-o", out},
+        {"build", "wireless", "--type", "boot", "--seeded-unit", "0:9", "-o", out},
+        {"build", "router", "--type", "app", "--data-length"},
+    };
+    for (const auto& args : cases) {
+        const Result r = Run(args);
+        std::string joined;
+        for (const std::string& a : args)
+            joined += a + " ";
+        EXPECT_EQ(r.status, MKPACKAGE_FAILED) << joined;
+        EXPECT_FALSE(r.err.empty()) << joined;
+        EXPECT_FALSE(fs::exists(out)) << joined;
+    }
+    EXPECT_EQ(Run({"--help"}).status, MKPACKAGE_OK);
+}
+
+}  // namespace
