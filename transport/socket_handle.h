@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
 
 class CSocketHandle {
 public:
@@ -61,3 +64,29 @@ private:
     SocketRef m_socket;
     SocketRef m_connecting;
 };
+
+// poll() for at most ms milliseconds (INFINITE: no limit), resumed with the
+// time left after a signal. >0 ready, 0 time-out, -1 failure (errno set).
+int PollFor(pollfd* fds, unsigned count, uint32_t ms);
+
+// A wait's time limit, counted from construction. Left() is what remains
+// (INFINITE for an unlimited wait, 0 once it has passed).
+class CDeadline {
+public:
+    explicit CDeadline(uint32_t ms);
+    uint32_t Left() const;
+
+private:
+    uint32_t m_nStart;
+    uint32_t m_nLimit;
+};
+
+// Longest destination text SetConfig takes.
+inline constexpr size_t DESTINATION_TEXT_MAX = 24;
+
+// The destination of SetConfig: cleared, AF_INET, htons(low 16 bits of port),
+// and the address parsed with inet_addr. With acceptBroadcastText the exact
+// text "255.255.255.255" gives INADDR_BROADCAST; otherwise that address (which
+// inet_addr cannot tell from an error) is refused. Refusal: 0 with errno EINVAL,
+// the destination keeping the cleared address and the new port.
+int ParseDestination(const std::string& address, uint32_t port, bool acceptBroadcastText, sockaddr_in* dest);
