@@ -34,14 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"overlong_rejected", "\xC0\xAF", "UTF-8", "??"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-struct DecodeCase {
-    const char* name;
-    std::string input;
-    const char* codeset;
-    std::string expected;
-};
-
-class ConvertToUtf8FromCases : public ::testing::TestWithParam<DecodeCase> {};
+class ConvertToUtf8FromCases : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(ConvertToUtf8FromCases, Converts)
 {
@@ -50,15 +43,13 @@ TEST_P(ConvertToUtf8FromCases, Converts)
 
 INSTANTIATE_TEST_SUITE_P(
     Codesets, ConvertToUtf8FromCases,
-    ::testing::Values(
-        DecodeCase{"ascii", "3.1.2.108", "ANSI_X3.4-1968", "3.1.2.108"},
-        DecodeCase{"high_byte_in_ascii", "v\xE9", "ANSI_X3.4-1968", "v?"},
-        DecodeCase{"latin1", "caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
-        DecodeCase{"gb18030", "\xB1\xB8", "GB18030", "\xE5\xA4\x87"},
-        // A two-byte character cut short by the end of the text.
-        DecodeCase{"gb18030_cut", "a\xB1", "GB18030", "a?"},
-        DecodeCase{"utf8_kept", "\xE5\xA4\x87", "UTF-8", "\xE5\xA4\x87"},
-        DecodeCase{"invalid_utf8", "a\xFF", "UTF-8", "a?"}),
+    ::testing::Values(CodecCase{"ascii", "V1.0.0.5", "ANSI_X3.4-1968", "V1.0.0.5"},
+                      // Bytes the codeset does not define become one '?' each.
+                      CodecCase{"high_bytes_in_ascii", "V1\xE9\xFF", "ANSI_X3.4-1968", "V1??"},
+                      CodecCase{"latin1", "caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
+                      CodecCase{"gb18030", "\xB1\xB8", "GB18030", "\xE5\xA4\x87"},
+                      CodecCase{"gb18030_cut_short", "a\xB1", "GB18030", "a?"},
+                      CodecCase{"utf8_checked", "\xE5\xA4\x87\xFF", "UTF-8", "\xE5\xA4\x87?"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
