@@ -186,6 +186,17 @@ TEST_F(FramedChannelSim, ADroppedConnectionLosesTheImage)
     EXPECT_TRUE(reset) << report["connections"].dump();
 }
 
+TEST_F(FramedChannelSim, TheBeginPacketCannotBeWrittenWhenTheConnectionIsGone)
+{
+    // Reset as soon as accepted, and no reconnect accepted: every write fails.
+    Start({"--drop-after", "0", "--max-connections", "1"});
+    ASSERT_TRUE(m_sim->WaitForLog("connection 1 reset", 10000));
+    EXPECT_FALSE(SendImage(UnitData(100, 8), 100));
+    m_channel.Close();
+    const auto report = m_sim->Stop();
+    EXPECT_TRUE(report["router_images"].empty());
+}
+
 TEST(FramedChannelSimNoTcp, ConnectingFailsWithoutAListener)
 {
     CSimProcess sim({"--no-tcp"});
