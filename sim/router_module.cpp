@@ -49,7 +49,7 @@ void CRouterModule::OnDatagram(const uint8_t* datagram, size_t length, uint64_t 
         m_report.AddViolation(nowMs, "router command", std::string(SimCommandName(*command)) +
                                                            ": bytes 11-31 are not zero");
     if (*command == SimCommand::Discover) {
-        Discovery(request, nowMs, out);
+        Discovery(nowMs, out);
         return;
     }
     if (!AddressedToUs(request)) {
@@ -91,9 +91,8 @@ void CRouterModule::OnDatagram(const uint8_t* datagram, size_t length, uint64_t 
     m_encoder.AppendUdpReply(echo, nowMs, out);
 }
 
-void CRouterModule::Discovery(const CRouterCommand& request, uint64_t nowMs, std::vector<COutgoing>& out)
+void CRouterModule::Discovery(uint64_t nowMs, std::vector<COutgoing>& out)
 {
-    (void)request;
     if (m_faults.Take(SimCommand::Discover, FaultKind::NoAnswer)) {
         m_report.AddCommand(nowMs, "udp", SimCommand::Discover, ROUTER_PACKET_SIZE, "none");
         return;

@@ -50,7 +50,7 @@ public:
     bool InForceLoad() const { return m_bForceLoad; }
 
 private:
-    void Discovery(const CRouterCommand& request, uint64_t nowMs, std::vector<COutgoing>& out);
+    void Discovery(uint64_t nowMs, std::vector<COutgoing>& out);
     bool AddressedToUs(const CRouterCommand& request) const;
 
     const CSimOptions& m_options;
