@@ -106,3 +106,36 @@ std::string ConvertUtf8To(const std::string& text, const std::string& codeset)
 }
 
 std::string ConvertToLocaleCodeset(const std::string& text) { return ConvertUtf8To(text, LocaleCodeset()); }
+
+std::string ConvertToUtf8From(const std::string& text, const std::string& codeset)
+{
+    if (IsUtf8Name(codeset))
+        return ConvertUtf8To(text, "UTF-8");  // keeps valid sequences, '?' for the rest
+
+    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return ConvertUtf8To(text, "UTF-8");
+
+    std::string out;
+    out.reserve(text.size());
+    char buffer[256];
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+            // An invalid or incomplete sequence: one '?' for its first byte.
+            out.push_back('?');
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string ConvertFromLocaleCodeset(const std::string& text) { return ConvertToUtf8From(text, LocaleCodeset()); }

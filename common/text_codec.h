@@ -13,3 +13,11 @@ std::string ConvertUtf8To(const std::string& text, const std::string& codeset);
 
 // ConvertUtf8To(text, LocaleCodeset()).
 std::string ConvertToLocaleCodeset(const std::string& text);
+
+// Converts text in `codeset` to UTF-8. Bytes that are no valid character of
+// the codeset become '?'.
+std::string ConvertToUtf8From(const std::string& text, const std::string& codeset);
+
+// ConvertToUtf8From(text, LocaleCodeset()): text read from a device or file in
+// the locale's codeset.
+std::string ConvertFromLocaleCodeset(const std::string& text);

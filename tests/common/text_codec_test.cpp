@@ -34,4 +34,22 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"overlong_rejected", "\xC0\xAF", "UTF-8", "??"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+class ConvertToUtf8FromCases : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(ConvertToUtf8FromCases, Converts)
+{
+    EXPECT_EQ(ConvertToUtf8From(GetParam().input, GetParam().codeset), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codesets, ConvertToUtf8FromCases,
+    ::testing::Values(CodecCase{"ascii", "V1.0.0.5", "ANSI_X3.4-1968", "V1.0.0.5"},
+                      // Bytes the codeset does not define become one '?' each.
+                      CodecCase{"high_bytes_in_ascii", "V1\xE9\xFF", "ANSI_X3.4-1968", "V1??"},
+                      CodecCase{"latin1", "caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
+                      CodecCase{"gb18030", "\xB1\xB8", "GB18030", "\xE5\xA4\x87"},
+                      CodecCase{"gb18030_cut_short", "a\xB1", "GB18030", "a?"},
+                      CodecCase{"utf8_checked", "\xE5\xA4\x87\xFF", "UTF-8", "\xE5\xA4\x87?"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// The socket of a port, shared safely between the threads that use it.
+//
+// A port's socket is used by two threads at once (the channel's reader waits
+// in a receive while the caller sends, and either may reconnect). Closing a
+// descriptor under another thread's poll() would let the number be reused by
+// an unrelated file, so each operation holds a reference to the socket it
+// started on: a close shuts the socket down (which wakes every wait on it) and
+// the descriptor itself is closed when its last user lets go.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+
+class CSocketHandle {
+public:
+    explicit CSocketHandle(int fd) : m_fd(fd) {}
+    ~CSocketHandle();
+    CSocketHandle(const CSocketHandle&) = delete;
+    CSocketHandle& operator=(const CSocketHandle&) = delete;
+
+    int Fd() const { return m_fd; }
+    // Closes the descriptor now; 0 or the errno of close(). Only for the last user.
+    int Close();
+    // shutdown(SHUT_RDWR): every poll() on the socket returns at once.
+    void Shutdown() const;
+
+    // Read-ahead of a stream socket: bytes taken from the system in one call
+    // and handed out by later receives. Belongs to this connection, so a
+    // reconnect starts empty.
+    static constexpr uint32_t RX_AHEAD_SIZE = 4096;
+    std::mutex m_rxLock;
+    std::unique_ptr<uint8_t[]> m_rxData;  // guarded by m_rxLock, made on first use
+    uint32_t m_rxBegin = 0;               // guarded by m_rxLock
+    uint32_t m_rxEnd = 0;                 // guarded by m_rxLock
+
+private:
+    int m_fd;
+};
+
+using SocketRef = std::shared_ptr<CSocketHandle>;
+
+// The port's current socket (and, while a TCP connect runs, the socket being
+// connected). Every access takes a short lock; nothing waits while holding it.
+class CSocketSlot {
+public:
+    SocketRef Get() const;
+    // The descriptor, or -1 while the port is closed (for inspection).
+    int Fd() const;
+    void Set(SocketRef socket);
+    void SetConnecting(SocketRef socket);
+    // Shuts down the current and the connecting socket.
+    void ShutdownAll() const;
+    // The port's Close: nonzero on success; a failed close() leaves its errno
+    // in lastError and returns 0.
+    int CloseSocket(std::atomic<int32_t>& lastError);
+
+private:
+    mutable std::mutex m_lock;
+    SocketRef m_socket;
+    SocketRef m_connecting;
+};
+
+// poll() for at most ms milliseconds (INFINITE: no limit), resumed with the
+// time left after a signal. >0 ready, 0 time-out, -1 failure (errno set).
+int PollFor(pollfd* fds, unsigned count, uint32_t ms);
+
+// A wait's time limit, counted from construction. Left() is what remains
+// (INFINITE for an unlimited wait, 0 once it has passed).
+class CDeadline {
+public:
+    explicit CDeadline(uint32_t ms);
+    uint32_t Left() const;
+
+private:
+    uint32_t m_nStart;
+    uint32_t m_nLimit;
+};
+
+// Longest destination text SetConfig takes.
+inline constexpr size_t DESTINATION_TEXT_MAX = 24;
+
+// The destination of SetConfig: cleared, AF_INET, htons(low 16 bits of port),
+// and the address parsed with inet_addr. With acceptBroadcastText the exact
+// text "255.255.255.255" gives INADDR_BROADCAST; otherwise that address (which
+// inet_addr cannot tell from an error) is refused. Refusal: 0 with errno EINVAL,
+// the destination keeping the cleared address and the new port.
+int ParseDestination(const std::string& address, uint32_t port, bool acceptBroadcastText, sockaddr_in* dest);

@@ -1,0 +1,44 @@
+#pragma once
+// A TCP port: a stream to one destination, sent in as many parts as the system
+// takes. A receive that waits can be woken from another thread by Cancel, and
+// the port reconnects by itself after an aborted or reset connection.
+
+#include "transport/net_port.h"
+#include "transport/socket_handle.h"
+#include "transport/wsa_event.h"
+
+#include <mutex>
+#include <netinet/in.h>
+
+class CTcpPort : public INetPort {
+public:
+    CTcpPort();
+    ~CTcpPort() override;
+
+    int Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs) override;
+    int Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32_t timeoutMs) override;
+    int Close() override;
+    // Dotted IPv4 text through inet_addr; "255.255.255.255" is refused.
+    int SetConfig(const std::string& address, uint32_t port) override;
+    // Closes any socket, then connects, blocking until the system connects or
+    // gives up.
+    int Open() override;
+    int GetType() override { return PORT_TCP; }
+    // Signals m_evCancel. A receive that has to wait while it is signalled
+    // fails with ERR_CANCELLED and resets it; data wins over the cancel.
+    int Cancel() override;
+    int Shutdown() override;
+
+    int GetSocket() const { return m_hSocket.Fd(); }
+
+    CSocketSlot m_hSocket;
+    sockaddr_in m_addrDest{};
+    CWsaEvent m_evCancel;
+
+private:
+    // Reopens after an aborted or reset connection on `failed`, unless another
+    // thread already replaced that socket or the port was closed meanwhile.
+    void Reconnect(const SocketRef& failed);
+
+    std::mutex m_csReconnect;
+};
