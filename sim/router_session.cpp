@@ -1,0 +1,147 @@
+#include "sim/router_session.h"
+
+#include "common/hdlc.h"
+#include "common/timing.h"
+#include "sim/download_packet.h"
+#include "sim/sim_log.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+// The longest frame the tool sends is a 4096-byte write block with every byte
+// escaped (8209 bytes); anything longer is no frame of the protocol.
+constexpr size_t kMaxFrameBytes = 16384;
+}  // namespace
+
+CRouterSession::CRouterSession(CRouterModule& router, uint32_t id)
+    : m_router(router), m_nId(id), m_splitter(kMaxFrameBytes)
+{
+}
+
+void CRouterSession::OnReceive(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out)
+{
+    while (length > 0) {
+        if (m_bRaw) {
+            const uint64_t want = m_nAnnounced - m_nRawReceived;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(want, length));
+            m_rawHash.Update(data, take);
+            m_nRawReceived += take;
+            m_nLastRawMs = nowMs;
+            data += take;
+            length -= take;
+            if (m_nRawReceived == m_nAnnounced)
+                EndImage(nowMs, true, &out);
+            continue;
+        }
+        CFrameSplitter::Event event;
+        const size_t used = m_splitter.Feed(data, length, &event);
+        data += used;
+        length -= used;
+        if (event == CFrameSplitter::Event::Overflow)
+            m_router.Report().AddViolation(nowMs, "frame too long",
+                                           "more than " + std::to_string(kMaxFrameBytes) +
+                                               " bytes without a flag; skipped to the next flag");
+        else if (event == CFrameSplitter::Event::Frame)
+            OnFrame(nowMs, out);
+    }
+}
+
+void CRouterSession::OnFrame(uint64_t nowMs, std::vector<COutgoing>& out)
+{
+    const Bytes& escaped = m_splitter.Frame();
+    m_payload.assign(escaped.begin(), escaped.end());
+    const uint32_t n = HdlcDecode(m_payload.data(), static_cast<uint32_t>(m_payload.size()), m_payload.data());
+    if (n == 0) {
+        m_router.Report().AddViolation(nowMs, "bad frame",
+                                       std::to_string(escaped.size()) +
+                                           " bytes between flags are no valid frame (check sequence or length)");
+        return;
+    }
+    SimLog(SimLogLevel::Debug, "connection %u: frame of %u bytes", m_nId, n);
+
+    if (m_payload[0] == DOWNLOAD_PACKET_MARKER) {
+        CDownloadPacket packet;
+        switch (ParseDownloadPacket(m_payload.data(), n, &packet)) {
+        case DownloadParse::WrongLength:
+            m_router.Report().AddViolation(nowMs, "wrong request length",
+                                           "download packet of " + std::to_string(n) + " bytes, expected 40");
+            return;
+        case DownloadParse::UnknownKind:
+            m_router.Report().AddViolation(nowMs, "download packet", "unknown kind text");
+            return;
+        case DownloadParse::Ok:
+            break;
+        }
+        m_router.OnDownloadPacket(packet, nowMs);
+        if (packet.m_command == SimCommand::RutBegin) {
+            m_bRaw = true;
+            m_nAnnounced = packet.m_nValue;
+            m_nRawReceived = 0;
+            m_nLastRawMs = nowMs;
+            if (m_nAnnounced == 0)
+                EndImage(nowMs, true, &out);
+        }
+        return;
+    }
+
+    const std::optional<Bytes> reply = m_router.Relay(m_payload.data(), n, nowMs);
+    if (reply)
+        m_router.Encoder().AppendTcpReply(*reply, nowMs, out);
+}
+
+void CRouterSession::EndImage(uint64_t nowMs, bool complete, std::vector<COutgoing>* out)
+{
+    m_bRaw = false;
+    CRouterImageRecord record;
+    record.m_nTimeMs = nowMs;
+    record.m_nAnnounced = m_nAnnounced;
+    record.m_nReceived = m_nRawReceived;
+    record.m_strSha256 = m_rawHash.FinishHex();
+    record.m_bComplete = complete;
+    if (complete && out != nullptr) {
+        record.m_result = m_router.TakeImageResult();
+        if (record.m_result) {
+            Bytes packet = BuildRouterResultPacket(*record.m_result);
+            if (auto rule = m_router.TakeFault(SimCommand::RutBegin, FaultKind::ReplyLength))
+                packet.resize(rule->m_nValue, 0);
+            m_router.Encoder().AppendTcpFrameAt(packet, nowMs + ScaleWait(m_router.Options().m_nResultDelayMs), *out);
+        }
+    }
+    SimLog(SimLogLevel::Info, "connection %u: router image %s, %llu of %u bytes, SHA-256 %s%s", m_nId,
+           complete ? "received" : "incomplete", static_cast<unsigned long long>(m_nRawReceived), m_nAnnounced,
+           record.m_strSha256.c_str(),
+           record.m_result ? (", result " + std::to_string(*record.m_result)).c_str() : ", no result");
+    m_router.Report().AddRouterImage(record);
+    m_router.Report().AddStateChange(nowMs, complete ? "router image received" : "router image incomplete");
+}
+
+void CRouterSession::OnTick(uint64_t nowMs)
+{
+    if (m_bRaw && nowMs - m_nLastRawMs >= ScaleWait(m_router.Options().m_nRawTimeoutMs)) {
+        m_router.Report().AddViolation(nowMs, "router image incomplete",
+                                       std::to_string(m_nRawReceived) + " of " + std::to_string(m_nAnnounced) +
+                                           " bytes, then nothing; back to frames");
+        EndImage(nowMs, false, nullptr);
+    }
+}
+
+void CRouterSession::OnClose(uint64_t nowMs)
+{
+    if (m_bRaw) {
+        m_router.Report().AddViolation(nowMs, "router image incomplete",
+                                       "connection closed after " + std::to_string(m_nRawReceived) + " of " +
+                                           std::to_string(m_nAnnounced) + " bytes");
+        EndImage(nowMs, false, nullptr);
+    }
+}
+
+std::optional<uint64_t> CRouterSession::NextDeadline() const
+{
+    if (!m_bRaw)
+        return std::nullopt;
+    return m_nLastRawMs + ScaleWait(m_router.Options().m_nRawTimeoutMs);
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+#pragma once
+// The simulator's command line: what the gateway reports, how it behaves, and
+// which faults it shows.
+
+#include "common/net_address.h"
+#include "sim/fault_plan.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+struct CRouterIdentity {
+    CIpAddress m_ip;
+    CMacAddress m_mac;
+    std::string m_strVersion;
+};
+
+struct CSimOptions {
+    // Network.
+    std::string m_strBind = "0.0.0.0";
+    uint16_t m_nPort = 1280;  // 0: an ephemeral port, the same number for UDP and TCP
+    bool m_bNoTcp = false;
+    bool m_bSharePort = false;
+    std::string m_strPortFile;
+
+    // The router.
+    CRouterIdentity m_router{{{192, 168, 1, 1}}, {{0x02, 0x4B, 0x59, 0x58, 0x00, 0x01}}, "2.1.0.15"};
+    bool m_bRouterIpGiven = false;
+    bool m_bNullMacFirst = false;
+    std::optional<CRouterIdentity> m_secondRouter;
+    bool m_bSecondRouterFirst = false;
+    int32_t m_nRouterResult = 4;
+    bool m_bNoRouterResult = false;
+    uint32_t m_nResultDelayMs = 2000;
+    uint32_t m_nRawTimeoutMs = 30000;
+
+    // The wireless module.
+    std::string m_strFirmwareVersion = "1.2.0.7";
+    std::string m_strDashboardVersion = "3.0.1.2";
+    bool m_bNoDashboardVersion = false;
+    std::optional<std::array<uint8_t, 8>> m_unlockCode;
+    bool m_bStartInDownloader = false;
+    bool m_bStartOffline = false;
+    bool m_bStillInDownloader = false;
+    uint32_t m_nRestartMs = 5000;
+    uint32_t m_nNeverBackRestart = 0;  // 0: always comes back
+    std::optional<std::array<uint8_t, 2>> m_restoreStatus;
+
+    // Faults on the wire.
+    CFaultPlan m_faults;
+    uint32_t m_nReplyDelayMs = 0;
+    bool m_bDamagedFrames = false;
+    uint32_t m_nGarbageBytes = 0;
+    bool m_bUdpDamaged = false;
+    std::optional<uint64_t> m_dropAfterBytes;
+
+    // The run.
+    std::string m_strReport = "-";
+    uint32_t m_nDurationMs = 0;  // 0: until SIGTERM or SIGINT
+    uint32_t m_nWaitDivisor = 1;
+    int m_nVerbosity = 1;  // 0 errors, 1 info, 2 debug
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+// Parses argv[1..]. On Error, `error` says which option and why.
+ParseOutcome ParseSimOptions(int argc, const char* const* argv, CSimOptions* options, std::string* error);
+
+// The --help text: every option with its argument and default.
+std::string SimUsageText();
+
+// Parsing helpers, shared with the tests.
+bool ParseIpText(const std::string& text, CIpAddress* out);
+bool ParseMacText(const std::string& text, CMacAddress* out);
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out);
+
+}  // namespace sim

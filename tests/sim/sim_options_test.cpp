@@ -1,0 +1,164 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::CSimOptions;
+using sim::FaultKind;
+using sim::ParseOutcome;
+using sim::SimCommand;
+
+ParseOutcome Parse(std::vector<std::string> args, CSimOptions* options, std::string* error)
+{
+    std::vector<const char*> argv = {"gateway-sim"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return sim::ParseSimOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(SimOptions, DefaultsDescribeAWorkingGateway)
+{
+    CSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({}, &o, &error), ParseOutcome::Run);
+    EXPECT_EQ(o.m_nPort, 1280);
+    EXPECT_EQ(o.m_strBind, "0.0.0.0");
+    EXPECT_EQ(o.m_router.m_ip.Format(), "192.168.1.1");
+    EXPECT_EQ(o.m_router.m_mac.Format(), "02-4B-59-58-00-01");
+    EXPECT_EQ(o.m_nRouterResult, 4);
+    EXPECT_TRUE(o.m_faults.Empty());
+    EXPECT_EQ(o.m_strReport, "-");
+}
+
+TEST(SimOptions, ReportedAddressFollowsTheBindAddressUnlessGiven)
+{
+    CSimOptions a;
+    std::string error;
+    ASSERT_EQ(Parse({"--bind", "127.0.0.1"}, &a, &error), ParseOutcome::Run);
+    EXPECT_EQ(a.m_router.m_ip.Format(), "127.0.0.1");
+    CSimOptions b;
+    ASSERT_EQ(Parse({"--bind=127.0.0.1", "--ip", "192.0.2.7"}, &b, &error), ParseOutcome::Run);
+    EXPECT_EQ(b.m_router.m_ip.Format(), "192.0.2.7");
+}
+
+TEST(SimOptions, ValuesAreParsed)
+{
+    CSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({"--mac", "0a:1b:2c:3d:4e:5f", "--router-version", "1.2.3.4", "--second-router",
+                     "192.0.2.9,02-00-00-00-00-09,9.9.9.9", "--router-result", "-3", "--unlock-code",
+                     "0011223344556677", "--restore-status", "1,0x02", "--drop-after", "0x100", "--port", "0",
+                     "--never-back", "2", "--restart-ms", "250", "-q"},
+                    &o, &error),
+              ParseOutcome::Run)
+        << error;
+    EXPECT_EQ(o.m_router.m_mac.Format(), "0A-1B-2C-3D-4E-5F");
+    EXPECT_EQ(o.m_router.m_strVersion, "1.2.3.4");
+    ASSERT_TRUE(o.m_secondRouter);
+    EXPECT_EQ(o.m_secondRouter->m_ip.Format(), "192.0.2.9");
+    EXPECT_EQ(o.m_secondRouter->m_strVersion, "9.9.9.9");
+    EXPECT_EQ(o.m_nRouterResult, -3);
+    ASSERT_TRUE(o.m_unlockCode);
+    EXPECT_EQ((*o.m_unlockCode)[7], 0x77);
+    ASSERT_TRUE(o.m_restoreStatus);
+    EXPECT_EQ((*o.m_restoreStatus)[1], 2);
+    EXPECT_EQ(o.m_dropAfterBytes, 256u);
+    EXPECT_EQ(o.m_nPort, 0);
+    EXPECT_EQ(o.m_nNeverBackRestart, 2u);
+    EXPECT_EQ(o.m_nRestartMs, 250u);
+    EXPECT_EQ(o.m_nVerbosity, 0);
+}
+
+TEST(SimOptions, FaultOptionsBecomeCountedRules)
+{
+    CSimOptions o;
+    std::string error;
+    ASSERT_EQ(Parse({"--error-reply", "unlock=0x14,2", "--no-answer", "handshake", "--no-echo", "10,3",
+                     "--reply-length", "board-version=67", "--refuse-block", "3", "--no-ack-block", "4,1",
+                     "--handshake-status", "5", "--nv-backup-fail", "2"},
+                    &o, &error),
+              ParseOutcome::Run)
+        << error;
+    const auto& rules = o.m_faults.Rules();
+    ASSERT_EQ(rules.size(), 8u);
+    EXPECT_EQ(rules[0].m_command, SimCommand::Unlock);
+    EXPECT_EQ(rules[0].m_kind, FaultKind::ErrorReply);
+    EXPECT_EQ(rules[0].m_nValue, 0x14u);
+    EXPECT_FALSE(rules[0].m_bAlways);
+    EXPECT_EQ(rules[0].m_nRemaining, 2u);
+    EXPECT_TRUE(rules[1].m_bAlways);
+    EXPECT_EQ(rules[2].m_command, SimCommand::Check);
+    EXPECT_EQ(rules[2].m_nRemaining, 3u);
+    EXPECT_EQ(rules[3].m_nValue, 67u);
+    EXPECT_EQ(rules[4].m_kind, FaultKind::RefuseBlock);
+    EXPECT_EQ(rules[4].m_nBlock, 3u);
+    EXPECT_EQ(rules[5].m_nBlock, 4u);
+    EXPECT_EQ(rules[6].m_command, SimCommand::HandShake);
+    EXPECT_EQ(rules[7].m_command, SimCommand::NvBackup);
+}
+
+TEST(SimOptions, CountedRulesAreUsedUp)
+{
+    sim::CFaultPlan plan;
+    plan.Add({SimCommand::Reset, FaultKind::ErrorReply, 0x03, 0, 2, false});
+    plan.Add({SimCommand::Reset, FaultKind::ErrorReply, 0x13, 0, 0, true});
+    EXPECT_EQ(plan.Take(SimCommand::Reset, FaultKind::ErrorReply)->m_nValue, 0x03u);
+    EXPECT_EQ(plan.Take(SimCommand::Reset, FaultKind::ErrorReply)->m_nValue, 0x03u);
+    // The first rule is used up; the permanent one applies from now on.
+    EXPECT_EQ(plan.Take(SimCommand::Reset, FaultKind::ErrorReply)->m_nValue, 0x13u);
+    EXPECT_FALSE(plan.Take(SimCommand::Unlock, FaultKind::ErrorReply));
+}
+
+TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--port"}, "--port needs N"},
+        {{"--port", "65536"}, "--port 65536"},
+        {{"--bind", "1.2.3"}, "--bind 1.2.3"},
+        {{"--bind", "1.2.3.256"}, "--bind 1.2.3.256"},
+        {{"--mac", "01-02-03-04-05"}, "--mac"},
+        {{"--router-version", "0123456789012345678901"}, "at most 21"},
+        {{"--error-reply", "unlock=0x16"}, "must be 0x03, 0x13"},
+        {{"--error-reply", "discover=0x13"}, "wireless module's commands"},
+        {{"--error-reply", "nothing=0x13"}, "unknown command 'nothing'"},
+        {{"--no-answer", "handshake,0"}, "COUNT"},
+        {{"--no-answer", "fwt-begin"}, "never answered"},
+        {{"--no-echo", "5"}, "1, 6, 7, 8 and 10"},
+        {{"--reply-length", "handshake=0"}, "at least one byte"},
+        {{"--unlock-code", "0011"}, "16 hex digits"},
+        {{"--never-back", "0"}, "from 1"},
+        {{"--no-tcp=1"}, "takes no value"},
+        {{"--second-router", "1.2.3.4,02-00-00-00-00-01"}, "IP,MAC,VERSION"},
+        {{"--wait-divisor", "0"}, "from 1"},
+    };
+    for (const Case& c : cases) {
+        CSimOptions o;
+        std::string error;
+        EXPECT_EQ(Parse(c.args, &o, &error), ParseOutcome::Error) << c.args[0];
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+TEST(SimOptions, HelpDocumentsEveryOptionAndCommand)
+{
+    CSimOptions o;
+    std::string error;
+    EXPECT_EQ(Parse({"--port", "1", "-h"}, &o, &error), ParseOutcome::Help);
+    const std::string usage = sim::SimUsageText();
+    for (const char* option : {"--bind", "--no-echo", "--error-reply", "--drop-after", "--garbage", "--report",
+                               "--duration-ms", "--wait-divisor", "--second-router", "--null-mac-first"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    for (std::string_view name : sim::SimCommandNames())
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
+}  // namespace
