@@ -8,8 +8,8 @@
 // The engine sets m_pChannel and m_pLog before the first command; both must
 // then stay valid. One command is in flight at a time, on the calling thread.
 
-#include "diag/diag_reply.h"
-#include "diag/diag_request.h"
+#include "diag/diag_reply_parser.h"
+#include "diag/diag_command.h"
 
 #include <cstdint>
 #include <string>

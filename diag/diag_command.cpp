@@ -1,7 +1,7 @@
-#include "diag/diag_request.h"
+#include "diag/diag_command.h"
 
 #include "common/byte_order.h"
-#include "diag/diag_reply.h"
+#include "diag/diag_reply_parser.h"
 #include "transport/response_queue.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The requests of the nine operations: bytes, filter, expected reply length,
 // leading flag and read time-out of each.
 
-#include "diag/diag_request.h"
+#include "diag/diag_command.h"
 #include "scripted_peer.h"
 
 #include <gtest/gtest.h>

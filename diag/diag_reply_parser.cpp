@@ -1,4 +1,4 @@
-#include "diag/diag_reply.h"
+#include "diag/diag_reply_parser.h"
 
 #include "common/byte_order.h"
 

@@ -2,8 +2,8 @@
 // texts themselves are shown through the operations in diag_operations_test.
 
 #include "common/byte_order.h"
-#include "diag/diag_reply.h"
-#include "diag/diag_request.h"
+#include "diag/diag_reply_parser.h"
+#include "diag/diag_command.h"
 #include "scripted_peer.h"
 
 #include <gtest/gtest.h>
