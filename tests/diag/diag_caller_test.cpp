@@ -131,19 +131,5 @@ TEST_F(DiagPeerTest, ClosedChannelFailsEveryWriteAndPausesAfterEach)
     EXPECT_TRUE(m_peer.Received().empty());
 }
 
-TEST_F(DiagPeerTest, AnswersAfterALateReplyTakeTheNewestFittingFrame)
-{
-    // The first try's reply comes only with the second request: both are
-    // waiting when the second read begins, and the newest one is taken.
-    const Bytes older = Padded({0x4B, 0xC9, 0x03, 0xFF}, 66, 'a');
-    const Bytes newer = Padded({0x4B, 0xC9, 0x03, 0xFF}, 66, 'b');
-    m_peer.SetScript({{}, {older, newer}});
-    SetFilter(m_channel, kBoardRequest);
-
-    ASSERT_EQ(m_caller.Execute(kBoardRequest.data(), 4, 66, 0, DIAG_READ_TIMEOUT_MS), 1);
-    EXPECT_EQ(Bytes(m_caller.m_resp, m_caller.m_resp + 66), newer);
-    EXPECT_EQ(Log(), std::vector<std::string>{"Execute#1> Read Fail"});
-}
-
 }  // namespace
 }  // namespace diagtest

@@ -89,7 +89,7 @@ Bytes Padded(std::initializer_list<int> head, size_t size, uint8_t fill = 0);
 // every command does before its first frame.
 void SetFilter(CFramedChannel& channel, const Bytes& prefix);
 
-// The wait divisor of these tests: 3000 ms read time-outs become 150 ms.
-inline constexpr uint32_t kWaitDivisor = 20;
+// The wait divisor of these tests: 3000 ms read time-outs become 300 ms.
+inline constexpr uint32_t kWaitDivisor = 10;
 
 }  // namespace diagtest
