@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+// Every request goes out as one framed write.
+static_assert(DIAG_REQUEST_MAX <= CFramedChannel::TX_PAYLOAD_MAX);
+
 int CDiagCaller::Execute(const uint8_t* request, uint32_t requestLen, uint32_t expectedLen, int leadingFlag,
                          uint32_t readTimeoutMs)
 {

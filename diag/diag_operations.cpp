@@ -9,6 +9,9 @@
 #include "diag/diag_timeouts.h"
 #include "transport/framed_channel.h"
 
+#include <optional>
+#include <string>
+
 namespace {
 
 constexpr const char* TEXT_FAILED_TO_READ = "Failed to read";
