@@ -5,6 +5,8 @@
 #include "diag_fixture.h"
 #include "sim_test_support.h"
 
+#include <sys/wait.h>
+
 #include <memory>
 
 namespace diagtest {
@@ -40,7 +42,7 @@ protected:
         SetWaitDivisor(1);
         if (!m_sim)
             return;
-        m_report = m_sim->Stop();
+        StopSim();
         ASSERT_TRUE(m_report.is_object());
         EXPECT_TRUE(m_report["violations"].empty()) << m_report["violations"].dump(2);
         if (HasFailure())
@@ -55,6 +57,15 @@ protected:
             if (m_caller.DIAG_HandShake(0, pbInDownloader, pbOffline))
                 return 1;
         return 0;
+    }
+
+    // Stops the simulator, which must end cleanly (a sanitizer report in it
+    // would change its exit status), and keeps its report.
+    void StopSim()
+    {
+        m_report = m_sim->Stop();
+        const int status = m_sim->ExitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "gateway-sim status " << status;
     }
 
     std::vector<std::string> Log() const { return LogMessages(m_log); }
@@ -171,7 +182,7 @@ TEST_F(DiagGatewaySimTest, UnlockRefusedForAnotherCode)
     EXPECT_TRUE(Log().empty());
 
     m_channel.Close();
-    m_report = m_sim->Stop();
+    StopSim();
     // One single 26 frame before each unlock's tries.
     std::vector<std::string> commands;
     for (const auto& command : m_report["commands"])
