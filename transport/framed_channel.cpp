@@ -218,9 +218,9 @@ int CFramedChannel::Read(uint8_t* buffer, uint32_t size, uint32_t* length, uint3
     uint32_t unused = 0;
     if (length == nullptr)
         length = &unused;
+    *length = 0;
     if (m_lState.load() != CHANNEL_OPEN)
         return 0;
-    *length = 0;
     if (m_pReaderThread.load() != nullptr)
         return m_queue.WaitFrame(buffer, size, length, timeoutMs) ? 1 : 0;
     if (buffer == nullptr)

@@ -88,6 +88,7 @@ int CUdpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
     if (received == nullptr)
         received = &unused;
     const CDeadline deadline(ScaleWait(timeoutMs));
+    bool shutDown = false;
     for (;;) {
         iovec part{buffer, size};
         msghdr message{};
@@ -111,7 +112,13 @@ int CUdpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
             m_nLastError = errno;
             return 0;
         }
-        pollfd wait{socket->Fd(), POLLIN, 0};
+        if (shutDown) {
+            // A socket shut down for reading reports itself readable but has
+            // nothing to give, however often it is asked.
+            m_nLastError = ESHUTDOWN;
+            return 0;
+        }
+        pollfd wait{socket->Fd(), POLLIN | POLLRDHUP, 0};
         const int ready = PollFor(&wait, 1, deadline.Left());
         if (ready == 0) {
             m_nLastError = WSA_IO_PENDING;
@@ -121,5 +128,6 @@ int CUdpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
             m_nLastError = errno;
             return 0;
         }
+        shutDown = (wait.revents & (POLLHUP | POLLRDHUP)) != 0;
     }
 }
