@@ -194,9 +194,16 @@ int CTcpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
             return 1;
         }
         if (count == 0) {
+            *received = 0;
+            if (m_hSocket.Get() != socket) {
+                // Not the peer: this port closed or replaced the socket (a
+                // reconnect on the other thread) while this receive used it.
+                m_nLastError = ECANCELED;
+                SleepMs(FAILURE_PAUSE_MS);
+                return 0;
+            }
             // The peer closed the connection. No reconnect: the router closes
             // on purpose, and the caller decides what follows.
-            *received = 0;
             if (pended)
                 m_nLastError = WSA_IO_PENDING;
             SleepMs(PEER_CLOSED_PAUSE_MS);

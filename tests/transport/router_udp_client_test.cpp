@@ -253,8 +253,16 @@ TEST(RouterUdpClientDeathTest, FailedOpenShowsItsMessageOnceAndEveryExchangeFail
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            {
+                // Once normally first, so that sanitizer checks of these types
+                // (which need a descriptor of their own) are settled before.
+                CRouterUdpClient warmUp(kLoopback, ROUTER_PORT);
+                warmUp.Transact(1);
+            }
             RecordingMessageBox box;
             SetMessageBox(&box);
+            ShowMessageBox("warm-up");
+            box.m_texts.clear();
             rlimit limit{};
             getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = 0;

@@ -278,6 +278,7 @@ TEST_F(TcpPortLoopback, CloseWakesAReceiveWaitingOnAnotherThread)
     EXPECT_EQ(m_port.Close(), 1);
     waiter.join();
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(m_port.m_nLastError, ECANCELED) << "failed as cancelled, not as closed by the peer";
     EXPECT_EQ(m_port.GetSocket(), -1);
     EXPECT_TRUE(loopback::SeesEndOfStream(m_peer.Get(), 2000));
     EXPECT_FALSE(m_listener.Accept(100).Valid()) << "a closed port does not reconnect";
