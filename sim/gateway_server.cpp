@@ -296,6 +296,21 @@ void CGatewayServer::OnAccept()
         SimLog(SimLogLevel::Info, "%s", event.c_str());
         m_router.Report().AddConnection(NowMs(), event);
         m_connections.push_back(std::move(c));
+
+        // The listener goes first, so that a client reconnecting after the
+        // reset below already finds nobody listening.
+        const bool last = m_options.m_nMaxConnections != 0 && ++m_nAccepted >= m_options.m_nMaxConnections;
+        if (last) {
+            SimLog(SimLogLevel::Info, "%u connection(s) accepted: no longer listening (--max-connections)", m_nAccepted);
+            ::close(m_listenFd);
+            m_listenFd = -1;
+        }
+        bool drop = false;
+        m_router.AllowedBeforeDrop(0, 0, &drop);  // --drop-after 0: at once
+        if (drop)
+            CloseConnection(m_connections.size() - 1, "reset (--drop-after)", true);
+        if (last)
+            return;
     }
 }
 
@@ -387,10 +402,12 @@ void CGatewayServer::CloseConnection(size_t index, const char* why, bool reset)
         setsockopt(c.m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         event += " after " + std::to_string(c.m_nReceived) + " bytes";
     }
+    // Closed before it is logged: whoever reads the log line may rely on the
+    // peer having been told.
+    ::close(c.m_fd);
     SimLog(SimLogLevel::Info, "%s", event.c_str());
     m_router.Report().AddConnection(now, event);
     c.m_session->OnClose(now);
-    ::close(c.m_fd);
     const uint32_t id = c.m_nId;
     m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(index));
     std::erase_if(m_streams, [id](const CTimedStream& s) { return s.m_nConnection == id; });

@@ -75,6 +75,7 @@ private:
     int m_listenFd = -1;
     uint16_t m_nPort = 0;
     uint32_t m_nNextConnection = 1;
+    uint32_t m_nAccepted = 0;
     std::vector<CConnection> m_connections;
     std::vector<CTimedDatagram> m_datagrams;  // in due order
     std::vector<CTimedStream> m_streams;      // in due order

@@ -380,12 +380,22 @@ const std::vector<OptionSpec>& Specs()
         {"udp-damaged", 0, nullptr, "send a datagram with a bad check sequence before each UDP reply",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bUdpDamaged = true; return {}; }},
         {"drop-after", 0, "N",
-         "reset the first TCP connection that has received N bytes (a mid-transfer drop); later ones stay",
+         "reset the first TCP connection that has received N bytes (a mid-transfer drop; 0: as soon as it is "
+         "accepted); later ones stay",
          [](CSimOptions& o, const std::string& v) -> std::string {
              uint64_t n = 0;
              if (!ParseNumber(v, UINT64_MAX, &n))
                  return "expected a byte count";
              o.m_dropAfterBytes = n;
+             return {};
+         }},
+        {"max-connections", 0, "N",
+         "accept N TCP connections, then stop listening: later connections, the tool's reconnects too, are refused",
+         [](CSimOptions& o, const std::string& v) -> std::string {
+             uint64_t n = 0;
+             if (!ParseNumber(v, 1000000, &n) || n == 0)
+                 return "expected a number from 1";
+             o.m_nMaxConnections = static_cast<uint32_t>(n);
              return {};
          }},
         // The run.

@@ -56,6 +56,7 @@ struct CSimOptions {
     uint32_t m_nGarbageBytes = 0;
     bool m_bUdpDamaged = false;
     std::optional<uint64_t> m_dropAfterBytes;
+    uint32_t m_nMaxConnections = 0;  // 0: no limit
 
     // The run.
     std::string m_strReport = "-";

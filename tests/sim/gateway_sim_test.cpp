@@ -227,6 +227,17 @@ TEST_F(GatewaySim, DamagedFramesGarbageAndDelaysOnTheWire)
     EXPECT_EQ(simtest::Unframe(*second), Command(10));
 }
 
+TEST_F(GatewaySim, ListeningStopsAfterMaxConnections)
+{
+    Start({"--max-connections", "2"});
+    CTcpTestClient first(m_sim->Port());
+    CTcpTestClient second(m_sim->Port());
+    EXPECT_EQ(second.Exchange(simtest::BoardVersionRequest())->size(), 66u);  // both accepted by now
+    CTcpTestClient third(m_sim->Port());
+    EXPECT_FALSE(third.Connected());
+    EXPECT_EQ(first.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+}
+
 TEST_F(GatewaySim, NoTcpListener)
 {
     Start({"--no-tcp"});

@@ -256,6 +256,18 @@ std::string CSimProcess::Log() const
     return text.str();
 }
 
+bool CSimProcess::WaitForLog(const std::string& text, uint32_t timeoutMs) const
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (Log().find(text) != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 int RunSimToEnd(const std::vector<std::string>& args, std::string* out)
 {
     int pipeFds[2];

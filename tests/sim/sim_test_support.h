@@ -56,6 +56,8 @@ public:
     bool WaitExit(uint32_t timeoutMs);
     int ExitStatus() const { return m_nStatus; }
     std::string Log() const;
+    // Waits (at most timeoutMs) until the simulator's log holds `text`.
+    bool WaitForLog(const std::string& text, uint32_t timeoutMs) const;
     const std::string& Folder() const { return m_strFolder; }
 
 private:
