@@ -369,7 +369,9 @@ const std::vector<OptionSpec>& Specs()
          [](CSimOptions& o, const std::string& v) { return SetWait(&o.m_nReplyDelayMs, v); }},
         {"damaged-frames", 0, nullptr, "send a copy of each TCP reply with a bad check sequence before it",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bDamagedFrames = true; return {}; }},
-        {"garbage", 0, "N", "send N garbage bytes, closed by a flag, before each TCP reply",
+        {"garbage", 0, "N",
+         "send N garbage bytes, closed by a flag, before each TCP reply (fewer than 3 are kept by the tool's "
+         "reader and spoil the reply after them)",
          [](CSimOptions& o, const std::string& v) -> std::string {
              uint64_t n = 0;
              if (!ParseNumber(v, 65536, &n))

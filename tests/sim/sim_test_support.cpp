@@ -3,6 +3,8 @@
 #include "common/byte_order.h"
 #include "common/hdlc.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -224,6 +226,10 @@ nlohmann::json CSimProcess::Stop()
         }
         m_nStatus = status;
         m_pid = -1;
+        // A clean shutdown on SIGTERM: exit status 0 (under the sanitizers
+        // also no error and no leak in the simulator).
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ADD_FAILURE() << "gateway-sim did not exit cleanly (status " << status << "):\n" << Log();
     }
     return ReadReport();
 }

@@ -51,6 +51,7 @@ public:
     bool Start(std::string* error);
     uint16_t Port() const { return m_nPort; }
     // SIGTERM, then waits (at most 10 s, then SIGKILL) and reads the report.
+    // A simulator that does not exit with status 0 fails the test.
     nlohmann::json Stop();
     // Waits for an exit the simulator makes by itself (at most timeoutMs).
     bool WaitExit(uint32_t timeoutMs);
