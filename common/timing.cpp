@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<uint32_t> g_waitDivisor{1};
+std::atomic<SleepObserver> g_sleepObserver{nullptr};
 }
 
 uint32_t GetTickCount()
@@ -25,9 +26,13 @@ uint32_t ScaleWait(uint32_t ms)
 
 void SleepMs(uint32_t ms)
 {
+    if (const SleepObserver observer = g_sleepObserver.load())
+        observer(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ScaleWait(ms)));
 }
 
 void SetWaitDivisor(uint32_t divisor) { g_waitDivisor.store(divisor == 0 ? 1 : divisor); }
 
 uint32_t GetWaitDivisor() { return g_waitDivisor.load(); }
+
+void SetSleepObserver(SleepObserver observer) { g_sleepObserver.store(observer); }

@@ -22,3 +22,9 @@ void SleepMs(uint32_t ms);
 // Tests only: divide every wait by `divisor` (1 = real time).
 void SetWaitDivisor(uint32_t divisor);
 uint32_t GetWaitDivisor();
+
+// Tests only: a function that SleepMs calls, on the sleeping thread and before
+// it sleeps, with the unscaled length of the pause, so that tests can count
+// retry pauses. Null (the default) observes nothing.
+using SleepObserver = void (*)(uint32_t ms);
+void SetSleepObserver(SleepObserver observer);

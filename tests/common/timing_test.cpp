@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 TEST(ScaleWait, DividesWaitsButKeepsInfiniteAndZero)
@@ -27,6 +29,25 @@ TEST(GetTickCount, ElapsedTimeIsComputedAcrossTheWrap)
     const uint32_t a = GetTickCount();
     SleepMs(2);
     EXPECT_GE(static_cast<uint32_t>(GetTickCount() - a), 1u);
+}
+
+std::atomic<uint32_t> g_observedMs{0};
+std::atomic<int> g_observedCount{0};
+
+TEST(SleepObserver, SeesEveryPauseUnscaledUntilRemoved)
+{
+    SetWaitDivisor(1000);
+    SetSleepObserver([](uint32_t ms) {
+        g_observedMs.store(ms);
+        ++g_observedCount;
+    });
+    SleepMs(200);
+    SleepMs(3000);
+    SetSleepObserver(nullptr);
+    SleepMs(100);
+    SetWaitDivisor(1);
+    EXPECT_EQ(g_observedCount.load(), 2);
+    EXPECT_EQ(g_observedMs.load(), 3000u);
 }
 
 }  // namespace
