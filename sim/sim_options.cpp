@@ -327,7 +327,8 @@ const std::vector<OptionSpec>& Specs()
              return {};
          }},
         {"restore-status", 0, "B5,B6",
-         "bytes 5 and 6 of the NV restore status reply (default: 1,0 after a backup, else 0,0)",
+         "bytes 5 and 6 of the NV restore status reply (default: 0,0 without a backup; after a "
+         "backup 1,1 until a restore or a restart into normal operation, then 1,0)",
          [](CSimOptions& o, const std::string& v) -> std::string {
              const std::vector<std::string> parts = Split(v, ',');
              uint64_t b5 = 0, b6 = 0;
