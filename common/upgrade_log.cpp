@@ -45,10 +45,9 @@ bool WriteAll(int fd, const std::string& bytes)
 CUpgradeLog::CUpgradeLog() : m_clock([] { return std::time(nullptr); })
 {
     const std::string folder = GetUserTempFolder();
-    const std::string path = folder + UPGRADE_LOG_FILE_NAME;
-    if (folder.empty() || path.size() > UPGRADE_LOG_PATH_MAX)
+    if (folder.empty() || folder.size() > UPGRADE_LOG_FOLDER_MAX)
         return;
-    m_strFile = path;
+    m_strFile = folder + UPGRADE_LOG_FILE_NAME;
     m_bEnabled = 1;
 }
 

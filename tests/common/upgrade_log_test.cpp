@@ -216,7 +216,10 @@ TEST_F(UpgradeLogTest, WithoutAUsableFolderTheLogIsDisabledButGathers)
     auto relative = MakeLog();
     EXPECT_EQ(relative->m_bEnabled, 0);
 
-    setenv("XDG_RUNTIME_DIR", ("/" + std::string(510, 'd')).c_str(), 1);
+    // 519 characters with the closing '/' fit; 520 do not.
+    setenv("XDG_RUNTIME_DIR", ("/" + std::string(517, 'd')).c_str(), 1);
+    EXPECT_EQ(MakeLog()->m_bEnabled, 1);
+    setenv("XDG_RUNTIME_DIR", ("/" + std::string(518, 'd')).c_str(), 1);
     auto tooLong = MakeLog();
     EXPECT_EQ(tooLong->m_bEnabled, 0);
     AppendLogLine(*tooLong, "line");
