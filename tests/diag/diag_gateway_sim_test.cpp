@@ -15,22 +15,21 @@ namespace {
 const DiagUnlockCode kPackageCode = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
 const char* const kPackageCodeHex = "1032547698BADCFE";
 
-class DiagGatewaySimTest : public ::testing::Test {
+class DiagGatewaySimTest : public simtest::SimFixture<> {
 protected:
+    DiagGatewaySimTest() : SimFixture(kWaitDivisor) {}
+
     // Starts the simulator with the options and connects the channel to it.
-    void Start(std::vector<std::string> options)
+    void Start(const std::vector<std::string>& options)
     {
-        options.insert(options.end(), {"--wait-divisor", std::to_string(kWaitDivisor), "-v"});
-        m_sim = std::make_unique<simtest::CSimProcess>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_sim->Start(&error)) << error;
+        ASSERT_NO_FATAL_FAILURE(StartSim(options, {"-v"}));
         ASSERT_TRUE(m_channel.Open("127.0.0.1", m_sim->Port(), PORT_TCP));
         ASSERT_TRUE(m_channel.StartReader());
     }
 
     void SetUp() override
     {
-        SetWaitDivisor(kWaitDivisor);
+        SimFixture::SetUp();
         m_log.m_bEnabled = 0;
         m_caller.m_pChannel = &m_channel;
         m_caller.m_pLog = &m_log;
@@ -39,14 +38,19 @@ protected:
     void TearDown() override
     {
         m_channel.Close();
-        SetWaitDivisor(1);
-        if (!m_sim)
-            return;
+        if (m_sim)
+            CheckSimEndedCleanly();
+        SimFixture::TearDown();
+        if (m_sim && HasFailure())
+            std::cerr << "tool log:\n" << m_log.m_strPending;
+    }
+
+    // A simulator still running at the end must stop cleanly with no violations.
+    void CheckSimEndedCleanly()
+    {
         StopSim();
         ASSERT_TRUE(m_report.is_object());
         EXPECT_TRUE(m_report["violations"].empty()) << m_report["violations"].dump(2);
-        if (HasFailure())
-            std::cerr << "gateway-sim log:\n" << m_sim->Log() << "tool log:\n" << m_log.m_strPending;
     }
 
     // After a switch to the downloader or a reset the module is silent for a
@@ -71,7 +75,6 @@ protected:
     std::vector<std::string> Log() const { return LogMessages(m_log); }
     void ClearLog() { m_log.m_strPending.clear(); }
 
-    std::unique_ptr<simtest::CSimProcess> m_sim;
     CFramedChannel m_channel;
     CUpgradeLog m_log;
     CDiagCaller m_caller;

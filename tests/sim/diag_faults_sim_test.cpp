@@ -15,7 +15,6 @@ namespace {
 
 using simtest::Bytes;
 using simtest::CDiagLink;
-using simtest::CSimProcess;
 
 constexpr uint32_t kDivisor = 10;
 const Bytes kCode = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -101,15 +100,9 @@ const Scenario kScenarios[] = {
     {"connection dropped", {"--drop-after", "200"}, {Ask(simtest::HandshakeRequest(), First(0x26)), Ask(simtest::HandshakeRequest(), kNone)}},
 };
 
-class DiagFaultsSim : public ::testing::TestWithParam<Scenario> {
+class DiagFaultsSim : public simtest::SimFixture<::testing::TestWithParam<Scenario>> {
 protected:
-    void SetUp() override { SetWaitDivisor(kDivisor); }
-    void TearDown() override
-    {
-        SetWaitDivisor(1);
-        if (m_sim && HasFailure())
-            std::cerr << "gateway-sim log:\n" << m_sim->Log();
-    }
+    DiagFaultsSim() : SimFixture(kDivisor) {}
     bool WaitModule()
     {
         const CIpAddress ip{{127, 0, 0, 1}};
@@ -123,17 +116,12 @@ protected:
         }
         return false;
     }
-    std::unique_ptr<CSimProcess> m_sim;
 };
 
 TEST_P(DiagFaultsSim, TheClientSeesTheReply)
 {
     const Scenario& s = GetParam();
-    std::vector<std::string> options = s.options;
-    options.insert(options.begin(), {"--wait-divisor", std::to_string(kDivisor), "--restart-ms", "3000"});
-    m_sim = std::make_unique<CSimProcess>(options);
-    std::string error;
-    ASSERT_TRUE(m_sim->Start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartSim(s.options, {"--restart-ms", "3000"}));
     CDiagLink link(m_sim->Port());
     ASSERT_TRUE(link.Open());
 

@@ -36,22 +36,12 @@ Bytes UnitData(size_t length, uint32_t seed)
     return data;
 }
 
-class FramedChannelSim : public ::testing::Test {
+class FramedChannelSim : public simtest::SimFixture<> {
 protected:
-    void SetUp() override { SetWaitDivisor(kDivisor); }
-    void TearDown() override
+    FramedChannelSim() : SimFixture(kDivisor) {}
+    void Start(const std::vector<std::string>& options)
     {
-        SetWaitDivisor(1);
-        if (m_sim && HasFailure())
-            std::cerr << "gateway-sim log:\n" << m_sim->Log();
-    }
-    void Start(std::vector<std::string> options)
-    {
-        // Defaults first: the case's own options override them.
-        options.insert(options.begin(), {"--wait-divisor", std::to_string(kDivisor), "--result-delay-ms", "2000"});
-        m_sim = std::make_unique<CSimProcess>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_sim->Start(&error)) << error;
+        ASSERT_NO_FATAL_FAILURE(StartSim(options, {"--result-delay-ms", "2000"}));
         ASSERT_TRUE(m_channel.Open("127.0.0.1", m_sim->Port(), PORT_TCP));
         ASSERT_TRUE(m_channel.StartReader());
     }
@@ -93,7 +83,6 @@ protected:
     }
     static int32_t ResultOf(const Bytes& frame) { return static_cast<int32_t>(ReadLe32(frame.data() + 30)); }
 
-    std::unique_ptr<CSimProcess> m_sim;
     CFramedChannel m_channel;
 };
 

@@ -13,26 +13,16 @@
 namespace {
 
 using simtest::Bytes;
-using simtest::CSimProcess;
 using simtest::CTcpTestClient;
 using simtest::CUdpTestClient;
 
 const std::vector<uint8_t> kLoopback = {127, 0, 0, 1};
 const std::vector<uint8_t> kMac = {0x02, 0x4B, 0x59, 0x58, 0x00, 0x01};
 
-class GatewaySim : public ::testing::Test {
+// Real-time waits: the divisor stays 1.
+class GatewaySim : public simtest::SimFixture<> {
 protected:
-    void Start(std::vector<std::string> options)
-    {
-        m_sim = std::make_unique<CSimProcess>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_sim->Start(&error)) << error;
-    }
-    void TearDown() override
-    {
-        if (m_sim && HasFailure())
-            std::cerr << "gateway-sim log:\n" << m_sim->Log();
-    }
+    void Start(const std::vector<std::string>& options) { StartSim(options); }
     Bytes Command(uint8_t code) { return simtest::RouterCommand(code, kLoopback, kMac); }
     // Whether the router echoes a command within the time.
     bool Echoed(uint8_t code, uint32_t timeoutMs = 2000)
@@ -51,7 +41,6 @@ protected:
                 return true;
         return false;
     }
-    std::unique_ptr<CSimProcess> m_sim;
 };
 
 TEST_F(GatewaySim, HelpAndBadOptions)

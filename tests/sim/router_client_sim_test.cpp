@@ -11,28 +11,14 @@
 
 namespace {
 
-using simtest::CSimProcess;
-
 const CIpAddress kLoopback{{127, 0, 0, 1}};
 const CMacAddress kMac{{0x02, 0x4B, 0x59, 0x58, 0x00, 0x01}};
 constexpr uint32_t kDivisor = 10;
 
-class RouterClientSim : public ::testing::Test {
+class RouterClientSim : public simtest::SimFixture<> {
 protected:
-    void SetUp() override { SetWaitDivisor(kDivisor); }
-    void TearDown() override
-    {
-        SetWaitDivisor(1);
-        if (m_sim && HasFailure())
-            std::cerr << "gateway-sim log:\n" << m_sim->Log();
-    }
-    void Start(std::vector<std::string> options)
-    {
-        options.insert(options.begin(), {"--wait-divisor", std::to_string(kDivisor), "--restart-ms", "3000"});
-        m_sim = std::make_unique<CSimProcess>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_sim->Start(&error)) << error;
-    }
+    RouterClientSim() : SimFixture(kDivisor) {}
+    void Start(const std::vector<std::string>& options) { StartSim(options, {"--restart-ms", "3000"}); }
     // One command through a new client, as the engine sends it.
     int Transact(uint8_t code, uint32_t replyTimeoutMs = 2000, const CIpAddress& ip = kLoopback,
                  RouterPacket* response = nullptr)
@@ -49,7 +35,6 @@ protected:
         CRouterUdpClient client(kLoopback, m_sim->Port());
         return client.Discover(mac, ip, version);
     }
-    std::unique_ptr<CSimProcess> m_sim;
 };
 
 TEST_F(RouterClientSim, CommandsAreEchoedThroughTransact)

@@ -4,11 +4,16 @@
 // clients. Every socket here talks to 127.0.0.1 only, except where a test
 // inside its own network namespace says otherwise.
 
+#include "common/timing.h"
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +74,38 @@ private:
     pid_t m_pid = -1;
     int m_nStatus = -1;
     uint16_t m_nPort = 0;
+};
+
+// A fixture that runs the simulator: the test's waits and the simulator's are
+// divided by the same divisor (back to 1 after the test), and a failed test
+// prints the simulator's log. Base is ::testing::Test or a TestWithParam.
+template <class Base = ::testing::Test>
+class SimFixture : public Base {
+protected:
+    explicit SimFixture(uint32_t divisor = 1) : m_nDivisor(divisor) {}
+
+    void SetUp() override { SetWaitDivisor(m_nDivisor); }
+    void TearDown() override
+    {
+        SetWaitDivisor(1);
+        if (m_sim && this->HasFailure())
+            std::cerr << "gateway-sim log:\n" << m_sim->Log();
+    }
+
+    // Starts the simulator in m_sim with the divisor, then the suite's
+    // defaults, then the case's own options, which override both.
+    void StartSim(const std::vector<std::string>& options, const std::vector<std::string>& defaults = {})
+    {
+        std::vector<std::string> all = {"--wait-divisor", std::to_string(m_nDivisor)};
+        all.insert(all.end(), defaults.begin(), defaults.end());
+        all.insert(all.end(), options.begin(), options.end());
+        m_sim = std::make_unique<CSimProcess>(std::move(all));
+        std::string error;
+        ASSERT_TRUE(m_sim->Start(&error)) << error;
+    }
+
+    const uint32_t m_nDivisor;
+    std::unique_ptr<CSimProcess> m_sim;
 };
 
 // The path of the gateway-sim program.

@@ -42,6 +42,23 @@ protected:
         return result;
     }
 
+    // The result of a receive without limit on another thread, once `end`,
+    // run on this thread while the receive waits, has ended it.
+    template <class End>
+    int ReceiveEndedBy(End end)
+    {
+        std::atomic<int> result{-1};
+        std::jthread waiter([&] {
+            uint8_t byte = 0;
+            uint32_t received = 0;
+            result = m_port.Receive(&byte, 1, &received, INFINITE);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        end();
+        waiter.join();
+        return result;
+    }
+
     loopback::TcpListener m_listener;
     CTcpPort m_port;
     loopback::Fd m_peer;
@@ -107,16 +124,7 @@ TEST_F(TcpPortLoopback, CancelWithNoReceiveWaitingEndsOnlyTheNextReceive)
 
 TEST_F(TcpPortLoopback, CancelWakesAReceiveWaitingWithoutLimit)
 {
-    std::atomic<int> result{-1};
-    std::jthread waiter([&] {
-        uint8_t byte = 0;
-        uint32_t received = 0;
-        result = m_port.Receive(&byte, 1, &received, INFINITE);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    m_port.Cancel();
-    waiter.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReceiveEndedBy([&] { m_port.Cancel(); }), 0);
     EXPECT_EQ(m_port.m_nLastError, ERR_CANCELLED);
 }
 
@@ -191,16 +199,7 @@ TEST_F(TcpPortLoopback, AfterThePeerClosesReceivesFailAfterTheirPauseAndDoNotRec
 
 TEST_F(TcpPortLoopback, PeerClosingWhileAReceiveWaitsLeaves997)
 {
-    std::atomic<int> result{-1};
-    std::jthread waiter([&] {
-        uint8_t byte = 0;
-        uint32_t received = 0;
-        result = m_port.Receive(&byte, 1, &received, INFINITE);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    m_peer.Reset();
-    waiter.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReceiveEndedBy([&] { m_peer.Reset(); }), 0);
     EXPECT_EQ(m_port.m_nLastError, WSA_IO_PENDING);
 }
 
@@ -268,16 +267,7 @@ TEST_F(TcpPortLoopback, AResetMetByTwoThreadsReconnectsOnce)
 
 TEST_F(TcpPortLoopback, CloseWakesAReceiveWaitingOnAnotherThread)
 {
-    std::atomic<int> result{-1};
-    std::jthread waiter([&] {
-        uint8_t byte = 0;
-        uint32_t received = 0;
-        result = m_port.Receive(&byte, 1, &received, INFINITE);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(m_port.Close(), 1);
-    waiter.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReceiveEndedBy([&] { EXPECT_EQ(m_port.Close(), 1); }), 0);
     EXPECT_EQ(m_port.m_nLastError, ECANCELED) << "failed as cancelled, not as closed by the peer";
     EXPECT_EQ(m_port.GetSocket(), -1);
     EXPECT_TRUE(loopback::SeesEndOfStream(m_peer.Get(), 2000));
