@@ -123,6 +123,9 @@ TEST_F(DiscoveryNetns, WithTwoRoutersTheFirstAnswerWins)
         ASSERT_EQ(Discover(&mac, &ip, &version), 1);
         EXPECT_EQ(mac.Format(), firstIsSlow ? "02-00-00-00-00-0B" : "02-00-00-00-00-0A");
         for (const auto& sim : m_sims) {
+            // The slower simulator may not have read the broadcast yet on a
+            // loaded machine; a stop before that would lose it from its report.
+            ASSERT_TRUE(sim->WaitForLog("discover", 10000)) << sim->Log();
             const auto report = sim->Stop();
             ASSERT_EQ(report["commands"].size(), 1u);
             EXPECT_EQ(report["commands"][0]["command"], "discover");
