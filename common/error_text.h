@@ -1,7 +1,8 @@
 #pragma once
 // Error codes of the program and their texts. System failures carry errno
-// values; the outcomes of a timed wait keep their own numbers, which never
-// collide with what the ports report for them.
+// values; the outcomes of a timed wait keep their own numbers. ERR_CANCELLED
+// shares its number with EPERM, so the ports report EPERM as EACCES and 1
+// always means cancelled.
 
 #include <cstdint>
 #include <string>

@@ -68,22 +68,26 @@ int CFramedChannel::Open(const std::string& address, uint32_t port, int kind)
 
 int CFramedChannel::CreatePort(const std::string& address, uint32_t port, int kind)
 {
-    INetPort* created = nullptr;
-    if (kind == PORT_UDP)
-        created = new (std::nothrow) CUdpPort();
-    else if (kind == PORT_TCP)
-        created = new (std::nothrow) CTcpPort();
-    if (created == nullptr) {
-        m_pPort.store(nullptr);
-        return 0;
+    std::shared_ptr<INetPort> created;
+    try {
+        if (kind == PORT_UDP)
+            created = std::make_shared<CUdpPort>();
+        else if (kind == PORT_TCP)
+            created = std::make_shared<CTcpPort>();
+    } catch (const std::bad_alloc&) {
+        created = nullptr;  // no port
     }
-    if (!created->SetConfig(address, port) || !created->Open()) {
-        delete created;
-        m_pPort.store(nullptr);
-        return 0;
-    }
-    m_pPort.store(created);
-    return 1;
+    if (created && (!created->SetConfig(address, port) || !created->Open()))
+        created.reset();
+    const int result = created ? 1 : 0;
+    ReplacePort(std::move(created));
+    return result;
+}
+
+void CFramedChannel::ReplacePort(std::shared_ptr<INetPort> port)
+{
+    if (const std::shared_ptr<INetPort> old = m_pPort.exchange(std::move(port)))
+        old->Close();
 }
 
 int CFramedChannel::StartReader()
@@ -91,6 +95,9 @@ int CFramedChannel::StartReader()
     std::lock_guard<std::mutex> lock(m_csReader);
     if (m_pReaderThread.load() != nullptr)
         return 1;
+    // A reader without a port would end at once and never be joined.
+    if (!m_pPort.load())
+        return 0;
     // Cleared before the thread exists, so a stop asked for at once is never
     // undone by the new reader.
     m_lStopReader.exchange(0);
@@ -121,7 +128,7 @@ int CFramedChannel::StopReader()
     if (thread == nullptr)
         return 1;
     m_lStopReader.exchange(1);
-    if (INetPort* port = m_pPort.load())
+    if (const std::shared_ptr<INetPort> port = m_pPort.load())
         port->Cancel();
 
     // The reader tests the stop flag between receives; the cancel ends the
@@ -130,7 +137,7 @@ int CFramedChannel::StopReader()
     // reader then ends normally, so it never leaves the queue's lock held.
     if (!m_evReaderEnded.Wait(ScaleWait(READER_STOP_LIMIT_MS))) {
         do {
-            if (INetPort* port = m_pPort.load())
+            if (const std::shared_ptr<INetPort> port = m_pPort.load())
                 port->Shutdown();
         } while (!m_evReaderEnded.Wait(READER_FORCE_RETRY_MS));
     }
@@ -144,8 +151,8 @@ void CFramedChannel::ReaderLoop()
     uint8_t frame[READER_FRAME_MAX];
     uint32_t n = 0;
     while (m_lStopReader.load() == 0) {
-        INetPort* port = m_pPort.load();
-        if (port == nullptr)
+        const std::shared_ptr<INetPort> port = m_pPort.load();
+        if (!port)
             break;
         uint8_t byte = 0;
         uint32_t received = 0;
@@ -165,8 +172,8 @@ int CFramedChannel::ReadFrameDirect(uint8_t* buffer, uint32_t size, uint32_t* le
     uint8_t frame[READER_FRAME_MAX];
     uint32_t n = 0;
     while (limit == INFINITE || GetTickCount() - start <= limit) {
-        INetPort* port = m_pPort.load();
-        if (port == nullptr)
+        const std::shared_ptr<INetPort> port = m_pPort.load();
+        if (!port)
             return 0;
         uint8_t byte = 0;
         uint32_t received = 0;
@@ -195,8 +202,8 @@ int CFramedChannel::Write(int raw, const uint8_t* data, uint32_t length, int lea
 {
     if (m_lState.load() != CHANNEL_OPEN)
         return 0;
-    INetPort* port = m_pPort.load();
-    if (port == nullptr)
+    const std::shared_ptr<INetPort> port = m_pPort.load();
+    if (!port)
         return 0;
     if (raw)
         return port->Send(data, length, timeoutMs);
@@ -231,15 +238,18 @@ int CFramedChannel::Read(uint8_t* buffer, uint32_t size, uint32_t* length, uint3
 int CFramedChannel::Close()
 {
     std::lock_guard<std::mutex> lock(m_csChannel);
-    INetPort* port = m_pPort.load();
-    if (port == nullptr) {
+    // A reader may outlive its port (a failed CreatePort replaced it); it
+    // has ended or ends now, and is joined either way.
+    StopReader();
+    // Taken out first, so no new user reaches it. A send or receive that
+    // still runs on it on another thread is woken by the port's close and
+    // keeps the port alive until it returns.
+    const std::shared_ptr<INetPort> port = m_pPort.exchange(nullptr);
+    if (!port) {
         m_lState.exchange(CHANNEL_CLOSED);
         return 1;
     }
-    StopReader();
     const int result = port->Close();
-    m_pPort.store(nullptr);
-    delete port;
     if (result)
         m_lState.exchange(CHANNEL_CLOSED);
     return result;
@@ -247,6 +257,6 @@ int CFramedChannel::Close()
 
 int32_t CFramedChannel::GetLastError() const
 {
-    const INetPort* port = m_pPort.load();
-    return port != nullptr ? port->m_nLastError.load() : 0;
+    const std::shared_ptr<INetPort> port = m_pPort.load();
+    return port ? port->m_nLastError.load() : 0;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 inline constexpr long CHANNEL_OPEN = 0;
 inline constexpr long CHANNEL_CLOSED = 2;
@@ -21,6 +22,34 @@ inline constexpr long CHANNEL_CLOSED = 2;
 inline constexpr uint32_t TX_BUFFER_SIZE = 8210;
 // Bytes collected between two flags before the reader gives up on a frame.
 inline constexpr uint32_t READER_FRAME_MAX = 1024;
+
+// The channel's port, shared by every thread that uses it. Each user takes its
+// own reference, so a port taken out by a close on another thread is never
+// freed under a send or receive still running in it. The names follow
+// std::atomic; the short lock is held only to copy or swap the pointer, never
+// across a wait. (ThreadSanitizer reports races inside the std::atomic of a
+// shared_ptr in this compiler's library, so a plain lock it understands is used.)
+class CPortSlot {
+public:
+    std::shared_ptr<INetPort> load() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_port;
+    }
+    void store(std::shared_ptr<INetPort> port) { exchange(std::move(port)); }
+    std::shared_ptr<INetPort> exchange(std::shared_ptr<INetPort> port)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_port.swap(port);
+        }
+        return port;  // the old one, released outside the lock
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<INetPort> m_port;
+};
 
 class CFramedChannel {
 public:
@@ -32,9 +61,12 @@ public:
     // Closes any port (then pauses 100 ms) and opens a new one of the kind
     // (PORT_UDP or PORT_TCP) to address:port. Starts no reader.
     int Open(const std::string& address, uint32_t port, int kind);
+    // Makes and opens the port; on failure the channel has none. A port it
+    // replaces is closed.
     int CreatePort(const std::string& address, uint32_t port, int kind);
 
     // Starts the reader thread unless one exists; nonzero when a reader exists.
+    // Without a port no reader is started (0).
     int StartReader();
     // Stops the reader; always returns nonzero, and the reader has ended by then.
     int StopReader();
@@ -47,7 +79,9 @@ public:
     // Without: the first complete frame that arrives. *length gets the copied
     // size (0 on failure).
     int Read(uint8_t* buffer, uint32_t size, uint32_t* length, uint32_t timeoutMs);
-    // Stops the reader and closes and deletes the port; the port's close result.
+    // Stops the reader and closes the port; the port's close result. Callable
+    // from another thread while a Write or Read waits in the port: the close
+    // ends that wait, and the port is destroyed once its last user lets go.
     int Close();
     // The port's m_nLastError (0 without a port).
     int32_t GetLastError() const;
@@ -59,7 +93,8 @@ public:
     std::atomic<std::thread*> m_pReaderThread{nullptr};
     std::atomic<long> m_lStopReader{0};
     std::mutex m_csChannel;
-    std::atomic<INetPort*> m_pPort{nullptr};
+    // The open port, null while there is none.
+    CPortSlot m_pPort;
     CResponseQueue m_queue;
     // Where framed packets are built; made by the first framed Write and kept
     // to the end. The engine builds its block frames here and writes them raw.
@@ -68,6 +103,9 @@ public:
 private:
     void ReaderLoop();
     int ReadFrameDirect(uint8_t* buffer, uint32_t size, uint32_t* length, uint32_t timeoutMs);
+    // Puts port in place of the current one. The one replaced is closed, which
+    // ends any wait on it; it goes when its last user lets go.
+    void ReplacePort(std::shared_ptr<INetPort> port);
 
     // Serialises starting and stopping the reader thread.
     std::mutex m_csReader;

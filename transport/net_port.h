@@ -2,7 +2,8 @@
 // The port interface: one socket to one fixed IPv4 destination, with sends and
 // receives that each wait at most a given number of milliseconds.
 //
-// Codes left in m_nLastError: errno values for system failures, and the wait
+// Codes left in m_nLastError: errno values for system failures (EPERM given as
+// EACCES, see PortErrorCode), and the wait
 // outcomes of common/error_text.h: ERR_CANCELLED (1) for a receive woken by
 // Cancel, WSA_WAIT_TIMEOUT (258) for a TCP receive that waited out its
 // time-out, WSA_IO_PENDING (997) for a send or UDP receive that did.

@@ -86,7 +86,7 @@ int CSocketSlot::CloseSocket(std::atomic<int32_t>& lastError)
         return 1;
     }
     if (const int error = socket->Close(); error != 0) {
-        lastError = error;
+        lastError = PortErrorCode(error);
         return 0;
     }
     return 1;

@@ -9,6 +9,7 @@
 // the descriptor itself is closed when its last user lets go.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,11 @@ private:
     SocketRef m_socket;
     SocketRef m_connecting;
 };
+
+// The code a port keeps in m_nLastError for a system errno value. EPERM (which
+// Linux send() and sendto() give when a local firewall rule drops the packet)
+// is kept as EACCES: its number, 1, means ERR_CANCELLED there.
+inline int32_t PortErrorCode(int error) { return error == EPERM ? EACCES : error; }
 
 // poll() for at most ms milliseconds (INFINITE: no limit), resumed with the
 // time left after a signal. >0 ready, 0 time-out, -1 failure (errno set).

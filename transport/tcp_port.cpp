@@ -80,7 +80,7 @@ int CTcpPort::Open()
     Close();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        m_nLastError = errno;
+        m_nLastError = PortErrorCode(errno);
         return 0;
     }
     // The system's own buffer sizes are kept: a size of 0 is clamped to a few
@@ -92,7 +92,7 @@ int CTcpPort::Open()
     const int error = ConnectBlocking(fd, m_addrDest);
     m_hSocket.SetConnecting(nullptr);
     if (error != 0) {
-        m_nLastError = error;
+        m_nLastError = PortErrorCode(error);
         socket->Close();
         return 0;
     }
@@ -154,14 +154,14 @@ int CTcpPort::Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs)
                 return 0;
             }
             if (result < 0) {
-                m_nLastError = errno;
+                m_nLastError = PortErrorCode(errno);
                 return 0;
             }
             waited = true;
             continue;
         }
         const int error = count < 0 ? errno : EIO;
-        m_nLastError = error;
+        m_nLastError = PortErrorCode(error);
         // A reset reconnects; an abort does so only when the send failed at
         // once, not when it showed after a wait.
         if (IsReset(error) || (!waited && IsAborted(error))) {
@@ -213,7 +213,7 @@ int CTcpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             const int error = errno;
-            m_nLastError = error;
+            m_nLastError = PortErrorCode(error);
             if (IsReset(error) || (!pended && IsAborted(error)))
                 Reconnect(socket);
             SleepMs(FAILURE_PAUSE_MS);
@@ -226,7 +226,7 @@ int CTcpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
         if (result == 0) {
             m_nLastError = WSA_WAIT_TIMEOUT;
         } else if (result < 0) {
-            m_nLastError = errno;
+            m_nLastError = PortErrorCode(errno);
         } else if (ready[0].revents != 0) {
             continue;  // data, or the connection's end, wins over a cancel
         } else {

@@ -22,7 +22,7 @@ int CUdpPort::Open()
     Close();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        m_nLastError = errno;
+        m_nLastError = PortErrorCode(errno);
         return 0;
     }
     // A destination whose last octet is 255 (the limited broadcast or a subnet
@@ -30,7 +30,7 @@ int CUdpPort::Open()
     if ((ntohl(m_addrDest.sin_addr.s_addr) & 0xFFu) == 255u) {
         const int on = 1;
         if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            m_nLastError = errno;
+            m_nLastError = PortErrorCode(errno);
             CSocketHandle(fd).Close();
             return 0;
         }
@@ -63,7 +63,7 @@ int CUdpPort::Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_nLastError = errno;
+            m_nLastError = PortErrorCode(errno);
             return 0;
         }
         pollfd wait{socket->Fd(), POLLOUT, 0};
@@ -73,7 +73,7 @@ int CUdpPort::Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs)
             return 0;
         }
         if (ready < 0) {
-            m_nLastError = errno;
+            m_nLastError = PortErrorCode(errno);
             return 0;
         }
     }
@@ -109,7 +109,7 @@ int CUdpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_nLastError = errno;
+            m_nLastError = PortErrorCode(errno);
             return 0;
         }
         if (shutDown) {
@@ -125,7 +125,7 @@ int CUdpPort::Receive(uint8_t* buffer, uint32_t size, uint32_t* received, uint32
             return 0;
         }
         if (ready < 0) {
-            m_nLastError = errno;
+            m_nLastError = PortErrorCode(errno);
             return 0;
         }
         shutDown = (wait.revents & (POLLHUP | POLLRDHUP)) != 0;

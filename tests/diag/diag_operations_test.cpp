@@ -7,6 +7,8 @@
 
 #include <clocale>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace diagtest {
 namespace {
@@ -475,8 +477,7 @@ TEST_F(DiagPeerTest, UnlockSendsItsSingle26FrameOnceBeforeAllTries)
 // Forwards everything to the real port but fails the first send.
 class CFirstSendFailsPort : public INetPort {
 public:
-    explicit CFirstSendFailsPort(INetPort* inner) : m_inner(inner) {}
-    ~CFirstSendFailsPort() override { delete m_inner; }
+    explicit CFirstSendFailsPort(std::shared_ptr<INetPort> inner) : m_inner(std::move(inner)) {}
     int Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs) override
     {
         if (m_bFailNext.exchange(false))
@@ -495,14 +496,14 @@ public:
     int Shutdown() override { return m_inner->Shutdown(); }
 
 private:
-    INetPort* m_inner;
+    std::shared_ptr<INetPort> m_inner;
     std::atomic<bool> m_bFailNext{true};
 };
 
 TEST_F(DiagPeerTest, UnlockGoesOnWhenItsSingle26FrameFailsToGo)
 {
     m_channel.StopReader();
-    m_channel.m_pPort.store(new CFirstSendFailsPort(m_channel.m_pPort.load()));
+    m_channel.m_pPort.store(std::make_shared<CFirstSendFailsPort>(m_channel.m_pPort.load()));
     ASSERT_TRUE(m_channel.StartReader());
     m_peer.SetScript({{B({0x02})}});
 

@@ -371,4 +371,113 @@ TEST(FramedChannel, ReaderThatTheCancelCannotWakeIsStillEnded)
     SetWaitDivisor(1);
 }
 
+// Close on another thread while the caller waits inside the port: the wait
+// ends, the call fails, and the port lives until the caller has let go of it
+// (the sanitizer builds catch a port freed under its user).
+class FramedChannelCloseFromAnotherThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetWaitDivisor(1);
+        ASSERT_EQ(m_channel.Open("127.0.0.1", m_listener.Port(), PORT_TCP), 1);
+        m_peer = m_listener.Accept(2000);  // never reads, never writes
+        ASSERT_TRUE(m_peer.Valid());
+    }
+
+    // Runs call on a thread, closes the channel after pauseMs and returns
+    // the call's result; *promptMs gets how long the call went on after the close.
+    template <typename Call>
+    int CloseDuring(Call call, uint32_t pauseMs, uint32_t* promptMs)
+    {
+        std::atomic<int> result{-1};
+        std::atomic<Clock::time_point> returned{};
+        std::thread caller([&] {
+            result = call();
+            returned = Clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        EXPECT_EQ(result.load(), -1) << "the call must still wait when the channel closes";
+        const auto closing = Clock::now();
+        EXPECT_EQ(m_channel.Close(), 1);
+        caller.join();
+        *promptMs = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(returned.load() - closing).count());
+        return result;
+    }
+
+    loopback::TcpListener m_listener{4096};
+    CFramedChannel m_channel;
+    loopback::Fd m_peer;
+};
+
+TEST_F(FramedChannelCloseFromAnotherThread, EndsAWriteWaitingOnAFullSocket)
+{
+    // Far more than the socket buffers of both ends hold, with a long time-out.
+    const Bytes bulk(32u << 20, 0x55);
+    uint32_t promptMs = 0;
+    const int result = CloseDuring(
+        [&] { return m_channel.Write(1, bulk.data(), static_cast<uint32_t>(bulk.size()), 0, 600000); }, 300,
+        &promptMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(promptMs, 5000u);
+    EXPECT_EQ(m_channel.m_pPort.load(), nullptr);
+    EXPECT_EQ(m_channel.m_lState.load(), CHANNEL_CLOSED);
+}
+
+TEST_F(FramedChannelCloseFromAnotherThread, EndsAReadWaitingWithoutAReader)
+{
+    // The read's first receive waits 500 ms; the close comes inside it.
+    uint8_t buffer[16];
+    uint32_t length = 77;
+    uint32_t promptMs = 0;
+    const int result =
+        CloseDuring([&] { return m_channel.Read(buffer, sizeof buffer, &length, 600000); }, 200, &promptMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_LT(promptMs, 5000u);
+}
+
+TEST(FramedChannel, StartReaderWithoutAPortStartsNothing)
+{
+    CFramedChannel channel;
+    EXPECT_EQ(channel.StartReader(), 0);
+    EXPECT_EQ(channel.m_pReaderThread.load(), nullptr);
+    EXPECT_EQ(channel.Close(), 1);
+}
+
+// A port replaced by a failed CreatePort leaves a reader without a port: it
+// ends, and Close takes the no-port path and still joins it, so the channel
+// can have a reader again after the next Open.
+TEST(FramedChannel, CloseWithoutAPortJoinsAReaderLeftFromTheOldPort)
+{
+    SetWaitDivisor(10);
+    loopback::TcpListener listener;
+    CFramedChannel channel;
+    ASSERT_EQ(channel.Open("127.0.0.1", listener.Port(), PORT_TCP), 1);
+    loopback::Fd peer = listener.Accept(2000);
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(channel.StartReader(), 1);
+
+    EXPECT_EQ(channel.CreatePort("not an address", listener.Port(), PORT_TCP), 0);
+    EXPECT_EQ(channel.m_pPort.load(), nullptr);
+    EXPECT_TRUE(loopback::SeesEndOfStream(peer.Get(), 2000)) << "the replaced port was closed";
+
+    EXPECT_EQ(channel.Close(), 1);
+    ASSERT_EQ(channel.m_pReaderThread.load(), nullptr);
+    EXPECT_EQ(channel.m_lState.load(), CHANNEL_CLOSED);
+
+    ASSERT_EQ(channel.Open("127.0.0.1", listener.Port(), PORT_TCP), 1);
+    loopback::Fd again = listener.Accept(2000);
+    ASSERT_TRUE(again.Valid());
+    ASSERT_EQ(channel.StartReader(), 1);
+    SetFilter(channel.m_queue, kGood);
+    ASSERT_TRUE(loopback::SendAll(again.Get(), Frame(kGood)));
+    uint8_t buffer[16];
+    uint32_t length = 0;
+    ASSERT_EQ(channel.Read(buffer, sizeof buffer, &length, 20000), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + length), kGood);
+    EXPECT_EQ(channel.Close(), 1);
+    SetWaitDivisor(1);
+}
+
 }  // namespace
