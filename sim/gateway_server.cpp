@@ -1,5 +1,6 @@
 #include "sim/gateway_server.h"
 
+#include "sim/output_file.h"
 #include "sim/sim_log.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 
 namespace sim {
 
@@ -39,24 +39,6 @@ std::string PeerText(const sockaddr_in& address)
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-bool WritePortFile(const std::string& path, uint16_t port, std::string* error)
-{
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << port << "\n";
-        if (!out.flush()) {
-            *error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = SystemError(("cannot rename " + temporary).c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -119,7 +101,8 @@ bool CGatewayServer::Open(std::string* error)
         if (!bound)
             return false;
     }
-    if (!m_options.m_strPortFile.empty() && !WritePortFile(m_options.m_strPortFile, m_nPort, error))
+    if (!m_options.m_strPortFile.empty() &&
+        !WriteOutputFile(m_options.m_strPortFile, std::to_string(m_nPort) + "\n", error))
         return false;
     return true;
 }

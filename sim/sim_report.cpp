@@ -1,12 +1,9 @@
 #include "sim/sim_report.h"
 
+#include "sim/output_file.h"
 #include "sim/sha256.h"
 #include "sim/sim_log.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
 namespace sim {
@@ -108,20 +105,9 @@ bool CSimReport::Write(const std::string& path) const
         std::cout << text << std::flush;
         return static_cast<bool>(std::cout);
     }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            SimLog(SimLogLevel::Error, "cannot write the report to %s", temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        SimLog(SimLogLevel::Error, "cannot rename %s to %s: %s", temporary.c_str(), path.c_str(),
-               std::strerror(errno));
-        std::remove(temporary.c_str());
+    std::string error;
+    if (!WriteOutputFile(path, text, &error)) {
+        SimLog(SimLogLevel::Error, "cannot write the report: %s", error.c_str());
         return false;
     }
     return true;

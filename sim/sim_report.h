@@ -46,8 +46,8 @@ public:
     void AddWriteBlock(uint64_t timeMs, uint32_t address, const uint8_t* data, uint32_t length, bool accepted);
 
     nlohmann::ordered_json ToJson() const;
-    // Writes the report to a file (through a temporary file and a rename), or
-    // to standard output for "-". False with a log line on failure.
+    // Writes the report to a file (see WriteOutputFile), or to standard output
+    // for "-". False with a log line on failure.
     bool Write(const std::string& path) const;
 
     size_t ViolationCount() const { return m_violations.size(); }
