@@ -23,6 +23,13 @@ namespace {
 
 constexpr int kMaxConnections = 16;
 constexpr size_t kReceiveChunk = 64 * 1024;
+// A client that sends requests but does not read the replies: once this much
+// waits to be sent, its requests are left unread until it catches up. One
+// request's reply may go past it (--garbage makes one of 64 KiB).
+constexpr uint64_t kMaxPendingOutput = 1 << 20;
+// Sent bytes are dropped from the front of the output in pieces at least this
+// large, so that draining a large backlog stays linear.
+constexpr size_t kCompactOutput = 64 * 1024;
 constexpr int kEphemeralTries = 20;
 
 uint64_t SteadyNs()
@@ -188,7 +195,10 @@ bool CGatewayServer::Run()
         fds.push_back({m_udpFd, POLLIN, 0});
         fds.push_back({m_listenFd, static_cast<short>(m_connections.size() < kMaxConnections ? POLLIN : 0), 0});
         for (const CConnection& c : m_connections)
-            fds.push_back({c.m_fd, static_cast<short>(POLLIN | (c.m_outBuffer.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c.m_fd,
+                           static_cast<short>((c.Pending() < kMaxPendingOutput ? POLLIN : 0) |
+                                              (c.m_nOutOffset < c.m_outBuffer.size() ? POLLOUT : 0)),
+                           0});
 
         const int ready = ::poll(fds.data(), fds.size(), PollTimeout(now));
         if (ready < 0) {
@@ -212,8 +222,12 @@ bool CGatewayServer::Run()
             After after = After::Keep;
             if (revents & (POLLIN | POLLHUP | POLLERR))
                 after = OnConnectionReadable(c);
-            if (after == After::Keep && (revents & POLLOUT) && !Flush(c))
-                after = After::Close;
+            if (after == After::Keep && (revents & POLLOUT)) {
+                if (!Flush(c))
+                    after = After::Close;
+                else
+                    HandleInput(c);  // held back while the output was full
+            }
             if (after == After::Close)
                 CloseConnection(i, "closed", false);
             else if (after == After::Reset)
@@ -299,9 +313,15 @@ void CGatewayServer::OnAccept()
 
 CGatewayServer::After CGatewayServer::OnConnectionReadable(CConnection& c)
 {
-    Bytes buffer(kReceiveChunk);
     for (;;) {
-        const ssize_t n = ::recv(c.m_fd, buffer.data(), buffer.size(), 0);
+        HandleInput(c);
+        if (c.Unhandled())
+            return After::Keep;  // backed up: nothing more is read for now
+        c.m_inBuffer.resize(kReceiveChunk);
+        c.m_nInOffset = 0;
+        const ssize_t n = ::recv(c.m_fd, c.m_inBuffer.data(), c.m_inBuffer.size(), 0);
+        if (n <= 0)
+            c.m_inBuffer.clear();
         if (n == 0)
             return After::Close;
         if (n < 0) {
@@ -315,22 +335,49 @@ CGatewayServer::After CGatewayServer::OnConnectionReadable(CConnection& c)
         bool drop = false;
         const size_t allowed = m_router.AllowedBeforeDrop(c.m_nReceived, static_cast<size_t>(n), &drop);
         c.m_nReceived += allowed;
-        std::vector<COutgoing> out;
-        const uint64_t now = NowMs();
-        c.m_session->OnReceive(buffer.data(), allowed, now, out);
-        QueueStream(c.m_nId, out);
-        if (drop)
+        c.m_inBuffer.resize(allowed);
+        if (drop) {
+            // The bytes before the reset are handled whatever the output;
+            // the reset discards it anyway.
+            std::vector<COutgoing> out;
+            c.m_session->OnReceive(c.m_inBuffer.data(), c.m_inBuffer.size(), NowMs(), out);
+            QueueStream(c, out);
+            c.m_inBuffer.clear();
             return After::Reset;
+        }
     }
 }
 
-void CGatewayServer::QueueStream(uint32_t connection, std::vector<COutgoing>& out)
+void CGatewayServer::HandleInput(CConnection& c)
+{
+    const uint64_t now = NowMs();
+    std::vector<COutgoing> out;
+    while (c.Unhandled() && c.Pending() < kMaxPendingOutput) {
+        out.clear();
+        c.m_nInOffset += c.m_session->OnReceiveSome(c.m_inBuffer.data() + c.m_nInOffset,
+                                                    c.m_inBuffer.size() - c.m_nInOffset, now, out);
+        QueueStream(c, out);
+    }
+    if (!c.Unhandled()) {
+        c.m_inBuffer.clear();
+        c.m_nInOffset = 0;
+    }
+    const bool heldBack = c.Unhandled();
+    if (heldBack && !c.m_bHeldBack)
+        SimLog(SimLogLevel::Info, "connection %u: %llu bytes wait to be sent; its requests wait until it reads",
+               c.m_nId, static_cast<unsigned long long>(c.Pending()));
+    c.m_bHeldBack = heldBack;
+}
+
+void CGatewayServer::QueueStream(CConnection& c, std::vector<COutgoing>& out)
 {
     for (COutgoing& o : out) {
+        c.m_nQueuedBytes += o.m_bytes.size();
         auto at = std::upper_bound(m_streams.begin(), m_streams.end(), o.m_nDueMs,
                                    [](uint64_t due, const CTimedStream& s) { return due < s.m_nDueMs; });
-        m_streams.insert(at, CTimedStream{o.m_nDueMs, connection, std::move(o.m_bytes)});
+        m_streams.insert(at, CTimedStream{o.m_nDueMs, c.m_nId, std::move(o.m_bytes)});
     }
+    c.m_nPeakPending = std::max(c.m_nPeakPending, c.Pending());
 }
 
 void CGatewayServer::SendDue(uint64_t nowMs)
@@ -347,31 +394,50 @@ void CGatewayServer::SendDue(uint64_t nowMs)
         ++due;
     for (size_t k = 0; k < due; ++k) {
         CTimedStream& s = m_streams[k];
-        for (CConnection& c : m_connections)
-            if (c.m_nId == s.m_nConnection)
+        for (CConnection& c : m_connections) {
+            if (c.m_nId == s.m_nConnection) {
                 c.m_outBuffer.insert(c.m_outBuffer.end(), s.m_bytes.begin(), s.m_bytes.end());
+                c.m_nQueuedBytes -= s.m_bytes.size();
+            }
+        }
     }
     m_streams.erase(m_streams.begin(), m_streams.begin() + static_cast<std::ptrdiff_t>(due));
-    for (size_t i = m_connections.size(); i-- > 0;)
-        if (!m_connections[i].m_outBuffer.empty() && !Flush(m_connections[i]))
+    for (size_t i = m_connections.size(); i-- > 0;) {
+        CConnection& c = m_connections[i];
+        if (c.m_nOutOffset == c.m_outBuffer.size())
+            continue;
+        if (!Flush(c))
             CloseConnection(i, "closed while sending", false);
+        else
+            HandleInput(c);
+    }
 }
 
 bool CGatewayServer::Flush(CConnection& c)
 {
-    while (!c.m_outBuffer.empty()) {
-        const ssize_t n = ::send(c.m_fd, c.m_outBuffer.data(), c.m_outBuffer.size(), MSG_NOSIGNAL);
+    bool ok = true;
+    while (c.m_nOutOffset < c.m_outBuffer.size()) {
+        const ssize_t n = ::send(c.m_fd, c.m_outBuffer.data() + c.m_nOutOffset, c.m_outBuffer.size() - c.m_nOutOffset,
+                                 MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
+                break;
             if (errno == EINTR)
                 continue;
             SimLog(SimLogLevel::Info, "connection %u: send: %s", c.m_nId, std::strerror(errno));
-            return false;
+            ok = false;
+            break;
         }
-        c.m_outBuffer.erase(c.m_outBuffer.begin(), c.m_outBuffer.begin() + n);
+        c.m_nOutOffset += static_cast<size_t>(n);
     }
-    return true;
+    if (c.m_nOutOffset == c.m_outBuffer.size()) {
+        c.m_outBuffer.clear();
+        c.m_nOutOffset = 0;
+    } else if (c.m_nOutOffset >= kCompactOutput && c.m_nOutOffset >= c.m_outBuffer.size() / 2) {
+        c.m_outBuffer.erase(c.m_outBuffer.begin(), c.m_outBuffer.begin() + static_cast<std::ptrdiff_t>(c.m_nOutOffset));
+        c.m_nOutOffset = 0;
+    }
+    return ok;
 }
 
 void CGatewayServer::CloseConnection(size_t index, const char* why, bool reset)
@@ -389,7 +455,7 @@ void CGatewayServer::CloseConnection(size_t index, const char* why, bool reset)
     // peer having been told.
     ::close(c.m_fd);
     SimLog(SimLogLevel::Info, "%s", event.c_str());
-    m_router.Report().AddConnection(now, event);
+    m_router.Report().AddConnection(now, event, c.m_nPeakPending);
     c.m_session->OnClose(now);
     const uint32_t id = c.m_nId;
     m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(index));

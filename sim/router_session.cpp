@@ -23,29 +23,35 @@ CRouterSession::CRouterSession(CRouterModule& router, uint32_t id)
 void CRouterSession::OnReceive(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out)
 {
     while (length > 0) {
-        if (m_bRaw) {
-            const uint64_t want = m_nAnnounced - m_nRawReceived;
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(want, length));
-            m_rawHash.Update(data, take);
-            m_nRawReceived += take;
-            m_nLastRawMs = nowMs;
-            data += take;
-            length -= take;
-            if (m_nRawReceived == m_nAnnounced)
-                EndImage(nowMs, true, &out);
-            continue;
-        }
-        CFrameSplitter::Event event;
-        const size_t used = m_splitter.Feed(data, length, &event);
+        const size_t used = OnReceiveSome(data, length, nowMs, out);
         data += used;
         length -= used;
-        if (event == CFrameSplitter::Event::Overflow)
-            m_router.Report().AddViolation(nowMs, "frame too long",
-                                           "more than " + std::to_string(kMaxFrameBytes) +
-                                               " bytes without a flag; skipped to the next flag");
-        else if (event == CFrameSplitter::Event::Frame)
-            OnFrame(nowMs, out);
     }
+}
+
+size_t CRouterSession::OnReceiveSome(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out)
+{
+    if (length == 0)
+        return 0;
+    if (m_bRaw) {
+        const uint64_t want = m_nAnnounced - m_nRawReceived;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(want, length));
+        m_rawHash.Update(data, take);
+        m_nRawReceived += take;
+        m_nLastRawMs = nowMs;
+        if (m_nRawReceived == m_nAnnounced)
+            EndImage(nowMs, true, &out);
+        return take;
+    }
+    CFrameSplitter::Event event;
+    const size_t used = m_splitter.Feed(data, length, &event);
+    if (event == CFrameSplitter::Event::Overflow)
+        m_router.Report().AddViolation(nowMs, "frame too long",
+                                       "more than " + std::to_string(kMaxFrameBytes) +
+                                           " bytes without a flag; skipped to the next flag");
+    else if (event == CFrameSplitter::Event::Frame)
+        OnFrame(nowMs, out);
+    return used;
 }
 
 void CRouterSession::OnFrame(uint64_t nowMs, std::vector<COutgoing>& out)

@@ -34,9 +34,12 @@ void CSimReport::AddViolation(uint64_t timeMs, const std::string& kind, const st
     m_violations.push_back({{"t_ms", timeMs}, {"kind", kind}, {"detail", detail}});
 }
 
-void CSimReport::AddConnection(uint64_t timeMs, const std::string& event)
+void CSimReport::AddConnection(uint64_t timeMs, const std::string& event, std::optional<uint64_t> peakPendingBytes)
 {
-    m_connections.push_back({{"t_ms", timeMs}, {"event", event}});
+    nlohmann::ordered_json entry = {{"t_ms", timeMs}, {"event", event}};
+    if (peakPendingBytes)
+        entry["peak_pending_bytes"] = *peakPendingBytes;
+    m_connections.push_back(std::move(entry));
 }
 
 void CSimReport::AddRouterImage(const CRouterImageRecord& image) { m_routerImages.push_back(image); }

@@ -36,7 +36,9 @@ public:
     void AddCommand(uint64_t timeMs, const char* via, SimCommand command, size_t length, const std::string& reply);
     void AddStateChange(uint64_t timeMs, const std::string& state);
     void AddViolation(uint64_t timeMs, const std::string& kind, const std::string& detail);
-    void AddConnection(uint64_t timeMs, const std::string& event);
+    // A connection's end gives the most bytes that waited to be sent on it.
+    void AddConnection(uint64_t timeMs, const std::string& event,
+                       std::optional<uint64_t> peakPendingBytes = std::nullopt);
     void AddRouterImage(const CRouterImageRecord& image);
 
     // A new wireless download begins (a successful unlock).
