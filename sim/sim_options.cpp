@@ -409,6 +409,16 @@ const std::vector<OptionSpec>& Specs()
              o.m_strReport = v;
              return {};
          }},
+        {"report-limit", 0, "N",
+         "keep the first N entries of each list of the report (commands, write blocks, violations, ...); the "
+         "report counts the others in <list>_dropped (default 100000)",
+         [](CSimOptions& o, const std::string& v) -> std::string {
+             uint64_t n = 0;
+             if (!ParseNumber(v, UINT32_MAX, &n) || n == 0)
+                 return "expected a number from 1";
+             o.m_nReportLimit = n;
+             return {};
+         }},
         {"duration-ms", 0, "MS", "stop after MS milliseconds (default: run until SIGTERM or SIGINT)",
          [](CSimOptions& o, const std::string& v) { return SetWait(&o.m_nDurationMs, v); }},
         {"wait-divisor", 0, "N",

@@ -60,6 +60,7 @@ struct CSimOptions {
 
     // The run.
     std::string m_strReport = "-";
+    uint64_t m_nReportLimit = 100000;  // entries kept per list of the report
     uint32_t m_nDurationMs = 0;  // 0: until SIGTERM or SIGINT
     uint32_t m_nWaitDivisor = 1;
     int m_nVerbosity = 1;  // 0 errors, 1 info, 2 debug
