@@ -13,6 +13,17 @@ namespace {
 // The longest frame the tool sends is a 4096-byte write block with every byte
 // escaped (8209 bytes); anything longer is no frame of the protocol.
 constexpr size_t kMaxFrameBytes = 16384;
+
+// After its last image byte the tool restarts its reader and sets its filter
+// for the result; a result divided down to a few milliseconds by
+// --wait-divisor can come before that. So the divided delay has a floor
+// (a delay given below it stays as given).
+constexpr uint32_t kMinScaledResultDelayMs = 50;
+
+uint64_t ResultDelayMs(uint32_t delayMs)
+{
+    return std::max(ScaleWait(delayMs), std::min(delayMs, kMinScaledResultDelayMs));
+}
 }  // namespace
 
 CRouterSession::CRouterSession(CRouterModule& router, uint32_t id)
@@ -112,7 +123,7 @@ void CRouterSession::EndImage(uint64_t nowMs, bool complete, std::vector<COutgoi
             Bytes packet = BuildRouterResultPacket(*record.m_result);
             if (auto rule = m_router.TakeFault(SimCommand::RutBegin, FaultKind::ReplyLength))
                 packet.resize(rule->m_nValue, 0);
-            m_router.Encoder().AppendTcpFrameAt(packet, nowMs + ScaleWait(m_router.Options().m_nResultDelayMs), *out);
+            m_router.Encoder().AppendTcpFrameAt(packet, nowMs + ResultDelayMs(m_router.Options().m_nResultDelayMs), *out);
         }
     }
     SimLog(SimLogLevel::Info, "connection %u: router image %s, %llu of %u bytes, SHA-256 %s%s", m_nId,

@@ -288,7 +288,8 @@ const std::vector<OptionSpec>& Specs()
          }},
         {"no-router-result", 0, nullptr, "never send the result packet after a router image",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bNoRouterResult = true; return {}; }},
-        {"result-delay-ms", 0, "MS", "time between the image's last byte and the result packet (default 2000)",
+        {"result-delay-ms", 0, "MS", "time between the image's last byte and the result packet (default 2000); --wait-divisor divides it, "
+         "but not below 50",
          [](CSimOptions& o, const std::string& v) { return SetWait(&o.m_nResultDelayMs, v); }},
         {"raw-timeout-ms", 0, "MS",
          "give up an image whose bytes stop coming for this long; no result is sent (default 30000)",
