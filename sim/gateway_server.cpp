@@ -303,7 +303,7 @@ void CGatewayServer::OnAccept()
             m_listenFd = -1;
         }
         bool drop = false;
-        m_router.AllowedBeforeDrop(0, 0, &drop);  // --drop-after 0: at once
+        m_router.AllowedBeforeDrop(m_connections.back().m_nId, 0, 0, &drop);  // --drop-after 0: at once
         if (drop)
             CloseConnection(m_connections.size() - 1, "reset (--drop-after)", true);
         if (last)
@@ -333,7 +333,7 @@ CGatewayServer::After CGatewayServer::OnConnectionReadable(CConnection& c)
             return After::Close;
         }
         bool drop = false;
-        const size_t allowed = m_router.AllowedBeforeDrop(c.m_nReceived, static_cast<size_t>(n), &drop);
+        const size_t allowed = m_router.AllowedBeforeDrop(c.m_nId, c.m_nReceived, static_cast<size_t>(n), &drop);
         c.m_nReceived += allowed;
         c.m_inBuffer.resize(allowed);
         if (drop) {

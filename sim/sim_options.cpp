@@ -385,7 +385,7 @@ const std::vector<OptionSpec>& Specs()
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bUdpDamaged = true; return {}; }},
         {"drop-after", 0, "N",
          "reset the first TCP connection that has received N bytes (a mid-transfer drop; 0: as soon as it is "
-         "accepted); later ones stay",
+         "accepted), or the one --drop-connection names; later ones stay",
          [](CSimOptions& o, const std::string& v) -> std::string {
              uint64_t n = 0;
              if (!ParseNumber(v, UINT64_MAX, &n))
@@ -393,8 +393,19 @@ const std::vector<OptionSpec>& Specs()
              o.m_dropAfterBytes = n;
              return {};
          }},
+        {"drop-connection", 0, "K",
+         "with --drop-after: reset the K-th accepted TCP connection only (from 1), e.g. 2 when the tool's check "
+         "of the wireless module opens a connection before the upgrade's",
+         [](CSimOptions& o, const std::string& v) -> std::string {
+             uint64_t n = 0;
+             if (!ParseNumber(v, 1000000, &n) || n == 0)
+                 return "expected a number from 1";
+             o.m_dropConnection = static_cast<uint32_t>(n);
+             return {};
+         }},
         {"max-connections", 0, "N",
-         "accept N TCP connections, then stop listening: later connections, the tool's reconnects too, are refused",
+         "accept N TCP connections, then stop listening: later connections, the tool's reconnects too, are "
+         "refused; with --drop-connection K, N is at least K (N = K: the reconnect after the reset is refused)",
          [](CSimOptions& o, const std::string& v) -> std::string {
              uint64_t n = 0;
              if (!ParseNumber(v, 1000000, &n) || n == 0)
@@ -576,6 +587,17 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, CSimOptions* opt
             *error = "--" + std::string(spec->name) + " " + value + ": " + problem;
             return ParseOutcome::Error;
         }
+    }
+    if (options->m_dropConnection && !options->m_dropAfterBytes) {
+        *error = "--drop-connection needs --drop-after";
+        return ParseOutcome::Error;
+    }
+    if (options->m_dropConnection && options->m_nMaxConnections != 0 &&
+        *options->m_dropConnection > options->m_nMaxConnections) {
+        *error = "--drop-connection " + std::to_string(*options->m_dropConnection) +
+                 ": that connection is never accepted with --max-connections " +
+                 std::to_string(options->m_nMaxConnections);
+        return ParseOutcome::Error;
     }
     if (!options->m_bRouterIpGiven && options->m_strBind != "0.0.0.0")
         ParseIpText(options->m_strBind, &options->m_router.m_ip);

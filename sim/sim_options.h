@@ -56,6 +56,7 @@ struct CSimOptions {
     uint32_t m_nGarbageBytes = 0;
     bool m_bUdpDamaged = false;
     std::optional<uint64_t> m_dropAfterBytes;
+    std::optional<uint32_t> m_dropConnection;  // the accepted connection to reset, from 1
     uint32_t m_nMaxConnections = 0;  // 0: no limit
 
     // The run.

@@ -232,6 +232,28 @@ TEST_F(GatewaySim, ListeningStopsAfterMaxConnections)
     EXPECT_EQ(first.Exchange(simtest::BoardVersionRequest())->size(), 66u);
 }
 
+// The tool's check of the wireless module comes first on its own connection;
+// the upgrade's connection is reset at once, and its reconnect refused.
+TEST_F(GatewaySim, DropConnectionResetsTheNamedConnectionOnly)
+{
+    Start({"--drop-connection", "2", "--drop-after", "0", "--max-connections", "2"});
+    CTcpTestClient check(m_sim->Port());
+    EXPECT_EQ(check.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    CTcpTestClient upgrade(m_sim->Port());
+    bool reset = false;
+    ASSERT_TRUE(upgrade.WaitClosed(5000, &reset));
+    EXPECT_TRUE(reset);
+    CTcpTestClient reconnect(m_sim->Port());
+    EXPECT_FALSE(reconnect.Connected());
+    EXPECT_EQ(check.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    const auto report = m_sim->Stop();
+    std::vector<std::string> events;
+    for (const auto& c : report["connections"])
+        events.push_back(c["event"]);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[2], "connection 2 reset (--drop-after) after 0 bytes");
+}
+
 TEST_F(GatewaySim, NoTcpListener)
 {
     Start({"--no-tcp"});

@@ -52,7 +52,8 @@ TEST(SimOptions, ValuesAreParsed)
     ASSERT_EQ(Parse({"--mac", "0a:1b:2c:3d:4e:5f", "--router-version", "1.2.3.4", "--second-router",
                      "192.0.2.9,02-00-00-00-00-09,9.9.9.9", "--router-result", "-3", "--unlock-code",
                      "0011223344556677", "--restore-status", "1,0x02", "--drop-after", "0x100", "--port", "0",
-                     "--never-back", "2", "--restart-ms", "250", "--report-limit", "10", "-q"},
+                     "--never-back", "2", "--restart-ms", "250", "--report-limit", "10", "--drop-connection", "2",
+                     "--max-connections", "2", "-q"},
                     &o, &error),
               ParseOutcome::Run)
         << error;
@@ -72,6 +73,7 @@ TEST(SimOptions, ValuesAreParsed)
     EXPECT_EQ(o.m_nRestartMs, 250u);
     EXPECT_EQ(o.m_nVerbosity, 0);
     EXPECT_EQ(o.m_nReportLimit, 10u);
+    EXPECT_EQ(o.m_dropConnection, 2u);
 }
 
 TEST(SimOptions, FaultOptionsBecomeCountedRules)
@@ -141,6 +143,9 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
         {{"--second-router", "1.2.3.4,02-00-00-00-00-01"}, "IP,MAC,VERSION"},
         {{"--wait-divisor", "0"}, "from 1"},
         {{"--report-limit", "0"}, "from 1"},
+        {{"--drop-connection", "2"}, "needs --drop-after"},
+        {{"--drop-connection", "0", "--drop-after", "0"}, "from 1"},
+        {{"--drop-after", "0", "--drop-connection", "3", "--max-connections", "2"}, "never accepted"},
     };
     for (const Case& c : cases) {
         CSimOptions o;
