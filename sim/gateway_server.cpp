@@ -31,6 +31,11 @@ constexpr uint64_t kMaxPendingOutput = 1 << 20;
 // large, so that draining a large backlog stays linear.
 constexpr size_t kCompactOutput = 64 * 1024;
 constexpr int kEphemeralTries = 20;
+// What one socket may take per wake-up before the others get their turn: a
+// busy client or a datagram flood cannot keep the server from poll().
+constexpr int kReceivesPerWakeup = 4;  // of kReceiveChunk on a connection
+constexpr int kDatagramsPerWakeup = 64;
+constexpr int kAcceptsPerWakeup = 16;
 
 uint64_t SteadyNs()
 {
@@ -244,7 +249,7 @@ bool CGatewayServer::Run()
 void CGatewayServer::OnUdpReadable()
 {
     Bytes buffer(65536);
-    for (;;) {
+    for (int i = 0; i < kDatagramsPerWakeup; ++i) {
         sockaddr_in from{};
         socklen_t size = sizeof from;
         const ssize_t n = ::recvfrom(m_udpFd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
@@ -267,7 +272,7 @@ void CGatewayServer::OnUdpReadable()
 
 void CGatewayServer::OnAccept()
 {
-    for (;;) {
+    for (int i = 0; i < kAcceptsPerWakeup; ++i) {
         sockaddr_in from{};
         socklen_t size = sizeof from;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -313,10 +318,10 @@ void CGatewayServer::OnAccept()
 
 CGatewayServer::After CGatewayServer::OnConnectionReadable(CConnection& c)
 {
-    for (;;) {
+    for (int receives = 0;; ++receives) {
         HandleInput(c);
-        if (c.Unhandled())
-            return After::Keep;  // backed up: nothing more is read for now
+        if (c.Unhandled() || receives == kReceivesPerWakeup)
+            return After::Keep;  // backed up, or enough for now: poll() says when there is more
         c.m_inBuffer.resize(kReceiveChunk);
         c.m_nInOffset = 0;
         const ssize_t n = ::recv(c.m_fd, c.m_inBuffer.data(), c.m_inBuffer.size(), 0);
@@ -382,13 +387,14 @@ void CGatewayServer::QueueStream(CConnection& c, std::vector<COutgoing>& out)
 
 void CGatewayServer::SendDue(uint64_t nowMs)
 {
-    while (!m_datagrams.empty() && m_datagrams.front().m_nDueMs <= nowMs) {
-        const CTimedDatagram& d = m_datagrams.front();
+    size_t sent = 0;
+    for (; sent < m_datagrams.size() && m_datagrams[sent].m_nDueMs <= nowMs; ++sent) {
+        const CTimedDatagram& d = m_datagrams[sent];
         if (::sendto(m_udpFd, d.m_bytes.data(), d.m_bytes.size(), 0, reinterpret_cast<const sockaddr*>(&d.m_to),
                      sizeof d.m_to) < 0)
             SimLog(SimLogLevel::Error, "UDP send to %s: %s", PeerText(d.m_to).c_str(), std::strerror(errno));
-        m_datagrams.erase(m_datagrams.begin());
     }
+    m_datagrams.erase(m_datagrams.begin(), m_datagrams.begin() + static_cast<std::ptrdiff_t>(sent));
     size_t due = 0;
     while (due < m_streams.size() && m_streams[due].m_nDueMs <= nowMs)
         ++due;
