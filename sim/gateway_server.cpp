@@ -198,7 +198,9 @@ bool CGatewayServer::Run()
         fds.clear();
         fds.push_back({m_signalFd, POLLIN, 0});
         fds.push_back({m_udpFd, POLLIN, 0});
-        fds.push_back({m_listenFd, static_cast<short>(m_connections.size() < kMaxConnections ? POLLIN : 0), 0});
+        // Polled with every connection open too: a connection beyond the
+        // limit is accepted and reset at once, not left waiting.
+        fds.push_back({m_listenFd, POLLIN, 0});
         for (const CConnection& c : m_connections)
             fds.push_back({c.m_fd,
                            static_cast<short>((c.Pending() < kMaxPendingOutput ? POLLIN : 0) |
@@ -284,6 +286,8 @@ void CGatewayServer::OnAccept()
         if (m_connections.size() >= kMaxConnections) {
             SimLog(SimLogLevel::Error, "refusing a connection from %s: %d already open", PeerText(from).c_str(),
                    kMaxConnections);
+            const linger hard{1, 0};  // a reset: the client sees the refusal at once
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(fd);
             continue;
         }

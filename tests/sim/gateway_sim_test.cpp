@@ -254,6 +254,30 @@ TEST_F(GatewaySim, DropConnectionResetsTheNamedConnectionOnly)
     EXPECT_EQ(events[2], "connection 2 reset (--drop-after) after 0 bytes");
 }
 
+// Beyond 16 open connections a new one is accepted and reset at once, not
+// left waiting unanswered; once one closes, there is room again.
+TEST_F(GatewaySim, AConnectionBeyondTheLimitIsRefused)
+{
+    Start({});
+    std::vector<std::unique_ptr<CTcpTestClient>> open;
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<CTcpTestClient>(m_sim->Port()));
+        ASSERT_EQ(open.back()->Exchange(simtest::BoardVersionRequest())->size(), 66u) << i;
+    }
+    {
+        CTcpTestClient extra(m_sim->Port());
+        bool reset = false;
+        ASSERT_TRUE(extra.WaitClosed(5000, &reset));
+        EXPECT_TRUE(reset);
+    }
+    ASSERT_TRUE(m_sim->WaitForLog("16 already open", 5000));
+    open.front().reset();
+    ASSERT_TRUE(m_sim->WaitForLog("connection 1 closed", 5000));
+    CTcpTestClient again(m_sim->Port());
+    EXPECT_EQ(again.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    EXPECT_EQ(open.back()->Exchange(simtest::BoardVersionRequest())->size(), 66u);
+}
+
 TEST_F(GatewaySim, NoTcpListener)
 {
     Start({"--no-tcp"});
