@@ -138,7 +138,10 @@ bool CGatewayServer::BindSockets(uint16_t port, std::string* error)
         }
         setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const bool inUse = errno == EADDRINUSE;
             *error = SystemError(("TCP bind to " + PeerText(address)).c_str());
+            if (inUse && m_options.m_bSharePort)
+                *error += " (only UDP is shared: start a further simulator with --share-port --no-tcp)";
             return false;
         }
         if (::listen(m_listenFd, kMaxConnections) != 0) {

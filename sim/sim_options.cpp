@@ -248,7 +248,9 @@ const std::vector<OptionSpec>& Specs()
          [](CSimOptions& o, const std::string& v) -> std::string { o.m_strPortFile = v; return {}; }},
         {"no-tcp", 0, nullptr, "do not listen on TCP: the tool's connection is refused",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bNoTcp = true; return {}; }},
-        {"share-port", 0, nullptr, "let further simulators bind the same UDP port (each receives the broadcasts)",
+        {"share-port", 0, nullptr,
+         "let further simulators bind the same UDP port (each receives the broadcasts); TCP cannot be shared, so "
+         "start the further ones with --share-port --no-tcp",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bSharePort = true; return {}; }},
         // The router.
         {"ip", 0, "ADDR",

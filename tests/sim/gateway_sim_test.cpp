@@ -278,6 +278,21 @@ TEST_F(GatewaySim, AConnectionBeyondTheLimitIsRefused)
     EXPECT_EQ(open.back()->Exchange(simtest::BoardVersionRequest())->size(), 66u);
 }
 
+// Only the UDP port is shared: a further simulator needs --no-tcp, and says so.
+TEST_F(GatewaySim, ASecondSimulatorSharesTheUdpPortWithoutTcp)
+{
+    Start({"--share-port"});
+    const std::string port = std::to_string(m_sim->Port());
+    simtest::CSimProcess withTcp({"--share-port", "--port", port});
+    std::string error;
+    EXPECT_FALSE(withTcp.Start(&error));
+    EXPECT_NE(error.find("--share-port --no-tcp"), std::string::npos) << error;
+    simtest::CSimProcess second({"--share-port", "--no-tcp", "--port", port});
+    ASSERT_TRUE(second.Start(&error)) << error;
+    EXPECT_EQ(second.Port(), m_sim->Port());
+    second.Stop();
+}
+
 TEST_F(GatewaySim, NoTcpListener)
 {
     Start({"--no-tcp"});
