@@ -345,7 +345,9 @@ const std::vector<OptionSpec>& Specs()
         {"no-echo", 0, "CODE[,COUNT]", "do not answer router command CODE (1, 6, 7, 8, 10)", AddNoEcho},
         {"error-reply", 0, "CMD=BYTE[,COUNT]",
          "answer a wireless command with a final error reply (0x13, 0x14, 0x15), a refusal 0x18, or the "
-         "3-byte refusal 0x03",
+         "3-byte refusal 0x03. The tool takes only the replies it waits for: to reset, unlock and write it "
+         "takes 0x03 alone, and 0x13, 0x14, 0x15 or 0x18 there looks to it like no answer; to every other "
+         "command it takes those, and 0x03 looks like no answer",
          AddErrorReply},
         {"reply-length", 0, "CMD=LEN[,COUNT]", "cut or zero-pad CMD's reply to LEN bytes", AddReplyLength},
         {"handshake-status", 0, "N[,COUNT]", "status byte of the handshake reply (default 0, accepted)",
