@@ -230,7 +230,9 @@ bool CGatewayServer::Run()
             const short revents = fds[3 + i].revents;
             CConnection& c = m_connections[i];
             After after = After::Keep;
-            if (revents & (POLLIN | POLLHUP | POLLERR))
+            if ((revents & (POLLHUP | POLLERR)) && c.Unhandled())
+                after = After::Close;  // reset or shut down while its replies were backed up: it reads no more
+            else if (revents & (POLLIN | POLLHUP | POLLERR))
                 after = OnConnectionReadable(c);
             if (after == After::Keep && (revents & POLLOUT)) {
                 if (!Flush(c))
