@@ -87,15 +87,50 @@ bool Replace(const std::string& path, std::string_view text, std::string* error)
     return ok;
 }
 
+// Through a link of the user's own (or the system's, such as /dev/stdout when
+// standard output is a file) to a regular file: that file, truncated.
+bool WriteThrough(const std::string& path, const struct stat& seen, std::string_view text, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC);
+    if (fd < 0) {
+        *error = SystemError("cannot open " + path);
+        return false;
+    }
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        *error = path + " changed while it was being opened; not written";
+        return false;
+    }
+    const bool written = WriteAll(fd, text);
+    if (!written)
+        *error = SystemError("cannot write " + path);
+    if (::close(fd) != 0 && written) {
+        *error = SystemError("cannot write " + path);
+        return false;
+    }
+    return written;
+}
+
 }  // namespace
 
 bool WriteOutputFile(const std::string& path, std::string_view text, std::string* error)
 {
-    // stat, not lstat: /dev/stdout is a link to whatever standard output is.
-    // A link to a regular file is replaced (the link, not its target).
+    struct stat link{};
     struct stat seen{};
-    if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode))
-        return WriteInPlace(path, seen, text, error);
+    const bool exists = ::lstat(path.c_str(), &link) == 0;
+    const bool trustedLink = exists && S_ISLNK(link.st_mode) && (link.st_uid == ::geteuid() || link.st_uid == 0);
+    if (exists && ::stat(path.c_str(), &seen) == 0) {
+        // A device, a FIFO, or /dev/stdout pointing at one: written as it is.
+        if (!S_ISREG(seen.st_mode))
+            return WriteInPlace(path, seen, text, error);
+        // A link the user (or the system) made to a regular file is followed,
+        // so /dev/stdout is never replaced; a link planted by another user is
+        // replaced, not written through.
+        if (trustedLink)
+            return WriteThrough(path, seen, text, error);
+    }
     return Replace(path, text, error);
 }
 

@@ -74,21 +74,39 @@ TEST_F(OutputFile, PlantedLinksNeverLeadTheWriteElsewhere)
 {
     const fs::path victim = m_folder / "victim";
     WriteText(victim, "keep me");
-    // At the temporary name a writer might use, and at the path itself.
+    // At the temporary name a writer might use.
     const fs::path path = m_folder / "report.json";
     fs::create_symlink(victim, m_folder / "report.json.tmp");
-    const fs::path linked = m_folder / "port";
-    fs::create_symlink(victim, linked);
-
     std::string error;
     ASSERT_TRUE(sim::WriteOutputFile(path, "report\n", &error)) << error;
-    ASSERT_TRUE(sim::WriteOutputFile(linked, "1280\n", &error)) << error;
     EXPECT_EQ(ReadText(victim), "keep me");
     EXPECT_EQ(ReadText(path), "report\n");
     EXPECT_TRUE(fs::is_symlink(m_folder / "report.json.tmp"));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(linked)));  // the link replaced, not followed
-    EXPECT_EQ(ReadText(linked), "1280\n");
+
+    // At the path itself, by another user: the link is replaced, not followed.
+    const fs::path planted = m_folder / "port";
+    fs::create_symlink(victim, planted);
+    if (::lchown(planted.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "changing a link's owner needs root";
+    ASSERT_TRUE(sim::WriteOutputFile(planted, "1280\n", &error)) << error;
+    EXPECT_EQ(ReadText(victim), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(planted)));
+    EXPECT_EQ(ReadText(planted), "1280\n");
     EXPECT_TRUE(Others({"victim", "report.json", "report.json.tmp", "port"}).empty());
+}
+
+TEST_F(OutputFile, TheUsersOwnLinkToARegularFileIsFollowed)
+{
+    // As /dev/stdout is when standard output goes to a file: the link stays.
+    const fs::path target = m_folder / "target";
+    WriteText(target, "older and longer text");
+    const fs::path link = m_folder / "report.json";
+    fs::create_symlink(target, link);
+    std::string error;
+    ASSERT_TRUE(sim::WriteOutputFile(link, "report\n", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadText(target), "report\n");
+    EXPECT_TRUE(Others({"target", "report.json"}).empty());
 }
 
 TEST_F(OutputFile, AFifoIsWrittenIntoAndStaysAFifo)
