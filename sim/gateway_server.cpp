@@ -1,5 +1,6 @@
 #include "sim/gateway_server.h"
 
+#include "sim/output_file.h"
 #include "sim/sim_log.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 
 namespace sim {
 
@@ -23,7 +23,19 @@ namespace {
 
 constexpr int kMaxConnections = 16;
 constexpr size_t kReceiveChunk = 64 * 1024;
+// A client that sends requests but does not read the replies: once this much
+// waits to be sent, its requests are left unread until it catches up. One
+// request's reply may go past it (--garbage makes one of 64 KiB).
+constexpr uint64_t kMaxPendingOutput = 1 << 20;
+// Sent bytes are dropped from the front of the output in pieces at least this
+// large, so that draining a large backlog stays linear.
+constexpr size_t kCompactOutput = 64 * 1024;
 constexpr int kEphemeralTries = 20;
+// What one socket may take per wake-up before the others get their turn: a
+// busy client or a datagram flood cannot keep the server from poll().
+constexpr int kReceivesPerWakeup = 4;  // of kReceiveChunk on a connection
+constexpr int kDatagramsPerWakeup = 64;
+constexpr int kAcceptsPerWakeup = 16;
 
 uint64_t SteadyNs()
 {
@@ -39,24 +51,6 @@ std::string PeerText(const sockaddr_in& address)
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-bool WritePortFile(const std::string& path, uint16_t port, std::string* error)
-{
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << port << "\n";
-        if (!out.flush()) {
-            *error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = SystemError(("cannot rename " + temporary).c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -119,7 +113,8 @@ bool CGatewayServer::Open(std::string* error)
         if (!bound)
             return false;
     }
-    if (!m_options.m_strPortFile.empty() && !WritePortFile(m_options.m_strPortFile, m_nPort, error))
+    if (!m_options.m_strPortFile.empty() &&
+        !WriteOutputFile(m_options.m_strPortFile, std::to_string(m_nPort) + "\n", error))
         return false;
     return true;
 }
@@ -143,7 +138,10 @@ bool CGatewayServer::BindSockets(uint16_t port, std::string* error)
         }
         setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const bool inUse = errno == EADDRINUSE;
             *error = SystemError(("TCP bind to " + PeerText(address)).c_str());
+            if (inUse && m_options.m_bSharePort)
+                *error += " (only UDP is shared: start a further simulator with --share-port --no-tcp)";
             return false;
         }
         if (::listen(m_listenFd, kMaxConnections) != 0) {
@@ -203,9 +201,14 @@ bool CGatewayServer::Run()
         fds.clear();
         fds.push_back({m_signalFd, POLLIN, 0});
         fds.push_back({m_udpFd, POLLIN, 0});
-        fds.push_back({m_listenFd, static_cast<short>(m_connections.size() < kMaxConnections ? POLLIN : 0), 0});
+        // Polled with every connection open too: a connection beyond the
+        // limit is accepted and reset at once, not left waiting.
+        fds.push_back({m_listenFd, POLLIN, 0});
         for (const CConnection& c : m_connections)
-            fds.push_back({c.m_fd, static_cast<short>(POLLIN | (c.m_outBuffer.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c.m_fd,
+                           static_cast<short>((c.Pending() < kMaxPendingOutput ? POLLIN : 0) |
+                                              (c.m_nOutOffset < c.m_outBuffer.size() ? POLLOUT : 0)),
+                           0});
 
         const int ready = ::poll(fds.data(), fds.size(), PollTimeout(now));
         if (ready < 0) {
@@ -227,10 +230,16 @@ bool CGatewayServer::Run()
             const short revents = fds[3 + i].revents;
             CConnection& c = m_connections[i];
             After after = After::Keep;
-            if (revents & (POLLIN | POLLHUP | POLLERR))
+            if ((revents & (POLLHUP | POLLERR)) && c.Unhandled())
+                after = After::Close;  // reset or shut down while its replies were backed up: it reads no more
+            else if (revents & (POLLIN | POLLHUP | POLLERR))
                 after = OnConnectionReadable(c);
-            if (after == After::Keep && (revents & POLLOUT) && !Flush(c))
-                after = After::Close;
+            if (after == After::Keep && (revents & POLLOUT)) {
+                if (!Flush(c))
+                    after = After::Close;
+                else
+                    HandleInput(c);  // held back while the output was full
+            }
             if (after == After::Close)
                 CloseConnection(i, "closed", false);
             else if (after == After::Reset)
@@ -247,7 +256,7 @@ bool CGatewayServer::Run()
 void CGatewayServer::OnUdpReadable()
 {
     Bytes buffer(65536);
-    for (;;) {
+    for (int i = 0; i < kDatagramsPerWakeup; ++i) {
         sockaddr_in from{};
         socklen_t size = sizeof from;
         const ssize_t n = ::recvfrom(m_udpFd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
@@ -270,7 +279,7 @@ void CGatewayServer::OnUdpReadable()
 
 void CGatewayServer::OnAccept()
 {
-    for (;;) {
+    for (int i = 0; i < kAcceptsPerWakeup; ++i) {
         sockaddr_in from{};
         socklen_t size = sizeof from;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -282,6 +291,8 @@ void CGatewayServer::OnAccept()
         if (m_connections.size() >= kMaxConnections) {
             SimLog(SimLogLevel::Error, "refusing a connection from %s: %d already open", PeerText(from).c_str(),
                    kMaxConnections);
+            const linger hard{1, 0};  // a reset: the client sees the refusal at once
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(fd);
             continue;
         }
@@ -306,7 +317,7 @@ void CGatewayServer::OnAccept()
             m_listenFd = -1;
         }
         bool drop = false;
-        m_router.AllowedBeforeDrop(0, 0, &drop);  // --drop-after 0: at once
+        m_router.AllowedBeforeDrop(m_connections.back().m_nId, 0, 0, &drop);  // --drop-after 0: at once
         if (drop)
             CloseConnection(m_connections.size() - 1, "reset (--drop-after)", true);
         if (last)
@@ -316,9 +327,15 @@ void CGatewayServer::OnAccept()
 
 CGatewayServer::After CGatewayServer::OnConnectionReadable(CConnection& c)
 {
-    Bytes buffer(kReceiveChunk);
-    for (;;) {
-        const ssize_t n = ::recv(c.m_fd, buffer.data(), buffer.size(), 0);
+    for (int receives = 0;; ++receives) {
+        HandleInput(c);
+        if (c.Unhandled() || receives == kReceivesPerWakeup)
+            return After::Keep;  // backed up, or enough for now: poll() says when there is more
+        c.m_inBuffer.resize(kReceiveChunk);
+        c.m_nInOffset = 0;
+        const ssize_t n = ::recv(c.m_fd, c.m_inBuffer.data(), c.m_inBuffer.size(), 0);
+        if (n <= 0)
+            c.m_inBuffer.clear();
         if (n == 0)
             return After::Close;
         if (n < 0) {
@@ -330,65 +347,112 @@ CGatewayServer::After CGatewayServer::OnConnectionReadable(CConnection& c)
             return After::Close;
         }
         bool drop = false;
-        const size_t allowed = m_router.AllowedBeforeDrop(c.m_nReceived, static_cast<size_t>(n), &drop);
+        const size_t allowed = m_router.AllowedBeforeDrop(c.m_nId, c.m_nReceived, static_cast<size_t>(n), &drop);
         c.m_nReceived += allowed;
-        std::vector<COutgoing> out;
-        const uint64_t now = NowMs();
-        c.m_session->OnReceive(buffer.data(), allowed, now, out);
-        QueueStream(c.m_nId, out);
-        if (drop)
+        c.m_inBuffer.resize(allowed);
+        if (drop) {
+            // The bytes before the reset are handled whatever the output;
+            // the reset discards it anyway.
+            std::vector<COutgoing> out;
+            c.m_session->OnReceive(c.m_inBuffer.data(), c.m_inBuffer.size(), NowMs(), out);
+            QueueStream(c, out);
+            c.m_inBuffer.clear();
             return After::Reset;
+        }
     }
 }
 
-void CGatewayServer::QueueStream(uint32_t connection, std::vector<COutgoing>& out)
+void CGatewayServer::HandleInput(CConnection& c)
+{
+    const uint64_t now = NowMs();
+    std::vector<COutgoing> out;
+    while (c.Unhandled() && c.Pending() < kMaxPendingOutput) {
+        out.clear();
+        c.m_nInOffset += c.m_session->OnReceiveSome(c.m_inBuffer.data() + c.m_nInOffset,
+                                                    c.m_inBuffer.size() - c.m_nInOffset, now, out);
+        QueueStream(c, out);
+    }
+    if (!c.Unhandled()) {
+        c.m_inBuffer.clear();
+        c.m_nInOffset = 0;
+    }
+    const bool heldBack = c.Unhandled();
+    if (heldBack && !c.m_bHeldBack)
+        SimLog(SimLogLevel::Info, "connection %u: %llu bytes wait to be sent; its requests wait until it reads",
+               c.m_nId, static_cast<unsigned long long>(c.Pending()));
+    c.m_bHeldBack = heldBack;
+}
+
+void CGatewayServer::QueueStream(CConnection& c, std::vector<COutgoing>& out)
 {
     for (COutgoing& o : out) {
+        c.m_nQueuedBytes += o.m_bytes.size();
         auto at = std::upper_bound(m_streams.begin(), m_streams.end(), o.m_nDueMs,
                                    [](uint64_t due, const CTimedStream& s) { return due < s.m_nDueMs; });
-        m_streams.insert(at, CTimedStream{o.m_nDueMs, connection, std::move(o.m_bytes)});
+        m_streams.insert(at, CTimedStream{o.m_nDueMs, c.m_nId, std::move(o.m_bytes)});
     }
+    c.m_nPeakPending = std::max(c.m_nPeakPending, c.Pending());
 }
 
 void CGatewayServer::SendDue(uint64_t nowMs)
 {
-    while (!m_datagrams.empty() && m_datagrams.front().m_nDueMs <= nowMs) {
-        const CTimedDatagram& d = m_datagrams.front();
+    size_t sent = 0;
+    for (; sent < m_datagrams.size() && m_datagrams[sent].m_nDueMs <= nowMs; ++sent) {
+        const CTimedDatagram& d = m_datagrams[sent];
         if (::sendto(m_udpFd, d.m_bytes.data(), d.m_bytes.size(), 0, reinterpret_cast<const sockaddr*>(&d.m_to),
                      sizeof d.m_to) < 0)
             SimLog(SimLogLevel::Error, "UDP send to %s: %s", PeerText(d.m_to).c_str(), std::strerror(errno));
-        m_datagrams.erase(m_datagrams.begin());
     }
+    m_datagrams.erase(m_datagrams.begin(), m_datagrams.begin() + static_cast<std::ptrdiff_t>(sent));
     size_t due = 0;
     while (due < m_streams.size() && m_streams[due].m_nDueMs <= nowMs)
         ++due;
     for (size_t k = 0; k < due; ++k) {
         CTimedStream& s = m_streams[k];
-        for (CConnection& c : m_connections)
-            if (c.m_nId == s.m_nConnection)
+        for (CConnection& c : m_connections) {
+            if (c.m_nId == s.m_nConnection) {
                 c.m_outBuffer.insert(c.m_outBuffer.end(), s.m_bytes.begin(), s.m_bytes.end());
+                c.m_nQueuedBytes -= s.m_bytes.size();
+            }
+        }
     }
     m_streams.erase(m_streams.begin(), m_streams.begin() + static_cast<std::ptrdiff_t>(due));
-    for (size_t i = m_connections.size(); i-- > 0;)
-        if (!m_connections[i].m_outBuffer.empty() && !Flush(m_connections[i]))
+    for (size_t i = m_connections.size(); i-- > 0;) {
+        CConnection& c = m_connections[i];
+        if (c.m_nOutOffset == c.m_outBuffer.size())
+            continue;
+        if (!Flush(c))
             CloseConnection(i, "closed while sending", false);
+        else
+            HandleInput(c);
+    }
 }
 
 bool CGatewayServer::Flush(CConnection& c)
 {
-    while (!c.m_outBuffer.empty()) {
-        const ssize_t n = ::send(c.m_fd, c.m_outBuffer.data(), c.m_outBuffer.size(), MSG_NOSIGNAL);
+    bool ok = true;
+    while (c.m_nOutOffset < c.m_outBuffer.size()) {
+        const ssize_t n = ::send(c.m_fd, c.m_outBuffer.data() + c.m_nOutOffset, c.m_outBuffer.size() - c.m_nOutOffset,
+                                 MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
+                break;
             if (errno == EINTR)
                 continue;
             SimLog(SimLogLevel::Info, "connection %u: send: %s", c.m_nId, std::strerror(errno));
-            return false;
+            ok = false;
+            break;
         }
-        c.m_outBuffer.erase(c.m_outBuffer.begin(), c.m_outBuffer.begin() + n);
+        c.m_nOutOffset += static_cast<size_t>(n);
     }
-    return true;
+    if (c.m_nOutOffset == c.m_outBuffer.size()) {
+        c.m_outBuffer.clear();
+        c.m_nOutOffset = 0;
+    } else if (c.m_nOutOffset >= kCompactOutput && c.m_nOutOffset >= c.m_outBuffer.size() / 2) {
+        c.m_outBuffer.erase(c.m_outBuffer.begin(), c.m_outBuffer.begin() + static_cast<std::ptrdiff_t>(c.m_nOutOffset));
+        c.m_nOutOffset = 0;
+    }
+    return ok;
 }
 
 void CGatewayServer::CloseConnection(size_t index, const char* why, bool reset)
@@ -406,7 +470,7 @@ void CGatewayServer::CloseConnection(size_t index, const char* why, bool reset)
     // peer having been told.
     ::close(c.m_fd);
     SimLog(SimLogLevel::Info, "%s", event.c_str());
-    m_router.Report().AddConnection(now, event);
+    m_router.Report().AddConnection(now, event, c.m_nPeakPending);
     c.m_session->OnClose(now);
     const uint32_t id = c.m_nId;
     m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(index));

@@ -41,8 +41,21 @@ private:
         uint32_t m_nId = 0;
         std::string m_strPeer;
         uint64_t m_nReceived = 0;
+        // Received bytes not handled yet: handling stops while the output is
+        // backed up, and nothing more is read until they are handled.
+        Bytes m_inBuffer;
+        size_t m_nInOffset = 0;
+        // Bytes to send from m_nOutOffset on (the front is dropped in bulk).
         Bytes m_outBuffer;
+        size_t m_nOutOffset = 0;
+        uint64_t m_nQueuedBytes = 0;  // replies in m_streams, waiting for their time
+        uint64_t m_nPeakPending = 0;
+        bool m_bHeldBack = false;
         std::unique_ptr<CRouterSession> m_session;
+
+        // Replies made and not yet sent.
+        uint64_t Pending() const { return m_outBuffer.size() - m_nOutOffset + m_nQueuedBytes; }
+        bool Unhandled() const { return m_nInOffset < m_inBuffer.size(); }
     };
     struct CTimedDatagram {
         uint64_t m_nDueMs;
@@ -61,10 +74,11 @@ private:
     void OnAccept();
     enum class After { Keep, Close, Reset };
     After OnConnectionReadable(CConnection& connection);
+    void HandleInput(CConnection& connection);
     bool Flush(CConnection& connection);
     void CloseConnection(size_t index, const char* why, bool reset);
     void SendDue(uint64_t nowMs);
-    void QueueStream(uint32_t connection, std::vector<COutgoing>& out);
+    void QueueStream(CConnection& connection, std::vector<COutgoing>& out);
     int PollTimeout(uint64_t nowMs) const;
 
     const CSimOptions& m_options;

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     SetSimLogLevel(static_cast<SimLogLevel>(options.m_nVerbosity));
     SetWaitDivisor(options.m_nWaitDivisor);
 
-    sim::CSimReport report;
+    sim::CSimReport report(sim::kDefaultImageCapBytes, options.m_nReportLimit);
     sim::CRouterModule router(options, report);
     sim::CGatewayServer server(options, router);
     if (!server.Open(&error)) {
@@ -43,7 +43,8 @@ int main(int argc, char** argv)
 
     const bool served = server.Run();
     const bool written = report.Write(options.m_strReport);
-    SimLog(SimLogLevel::Info, "stopped; %zu protocol violation(s)%s", report.ViolationCount(),
+    SimLog(SimLogLevel::Info, "stopped; %llu protocol violation(s)%s",
+           static_cast<unsigned long long>(report.ViolationCount()),
            options.m_strReport == "-" ? "" : ("; report in " + options.m_strReport).c_str());
     return served && written ? 0 : 1;
 }

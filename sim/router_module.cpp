@@ -160,10 +160,12 @@ std::optional<Bytes> CRouterModule::Relay(const uint8_t* payload, size_t length,
     return m_module.Handle(payload, length, nowMs);
 }
 
-size_t CRouterModule::AllowedBeforeDrop(uint64_t receivedSoFar, size_t length, bool* drop)
+size_t CRouterModule::AllowedBeforeDrop(uint32_t connection, uint64_t receivedSoFar, size_t length, bool* drop)
 {
     *drop = false;
     if (!m_options.m_dropAfterBytes || m_bDropDone)
+        return length;
+    if (m_options.m_dropConnection && connection != *m_options.m_dropConnection)
         return length;
     const uint64_t limit = *m_options.m_dropAfterBytes;
     const uint64_t remaining = receivedSoFar >= limit ? 0 : limit - receivedSoFar;

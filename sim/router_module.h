@@ -36,10 +36,12 @@ public:
     // is to be sent.
     std::optional<int32_t> TakeImageResult();
 
-    // How many of `length` newly received bytes a connection that has already
-    // received `receivedSoFar` may take; sets *drop when the connection is to
-    // be reset after them. Only the first connection to reach the limit is.
-    size_t AllowedBeforeDrop(uint64_t receivedSoFar, size_t length, bool* drop);
+    // How many of `length` newly received bytes connection `connection` (the
+    // accepted connections counted from 1) that has already received
+    // `receivedSoFar` may take; sets *drop when it is to be reset after them.
+    // Only one connection is: the one --drop-connection names, or else the
+    // first to reach the limit.
+    size_t AllowedBeforeDrop(uint32_t connection, uint64_t receivedSoFar, size_t length, bool* drop);
 
     std::optional<CFaultRule> TakeFault(SimCommand command, FaultKind kind) { return m_faults.Take(command, kind); }
 

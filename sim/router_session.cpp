@@ -13,6 +13,17 @@ namespace {
 // The longest frame the tool sends is a 4096-byte write block with every byte
 // escaped (8209 bytes); anything longer is no frame of the protocol.
 constexpr size_t kMaxFrameBytes = 16384;
+
+// After its last image byte the tool restarts its reader and sets its filter
+// for the result; a result divided down to a few milliseconds by
+// --wait-divisor can come before that. So the divided delay has a floor
+// (a delay given below it stays as given).
+constexpr uint32_t kMinScaledResultDelayMs = 50;
+
+uint64_t ResultDelayMs(uint32_t delayMs)
+{
+    return std::max(ScaleWait(delayMs), std::min(delayMs, kMinScaledResultDelayMs));
+}
 }  // namespace
 
 CRouterSession::CRouterSession(CRouterModule& router, uint32_t id)
@@ -23,29 +34,35 @@ CRouterSession::CRouterSession(CRouterModule& router, uint32_t id)
 void CRouterSession::OnReceive(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out)
 {
     while (length > 0) {
-        if (m_bRaw) {
-            const uint64_t want = m_nAnnounced - m_nRawReceived;
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(want, length));
-            m_rawHash.Update(data, take);
-            m_nRawReceived += take;
-            m_nLastRawMs = nowMs;
-            data += take;
-            length -= take;
-            if (m_nRawReceived == m_nAnnounced)
-                EndImage(nowMs, true, &out);
-            continue;
-        }
-        CFrameSplitter::Event event;
-        const size_t used = m_splitter.Feed(data, length, &event);
+        const size_t used = OnReceiveSome(data, length, nowMs, out);
         data += used;
         length -= used;
-        if (event == CFrameSplitter::Event::Overflow)
-            m_router.Report().AddViolation(nowMs, "frame too long",
-                                           "more than " + std::to_string(kMaxFrameBytes) +
-                                               " bytes without a flag; skipped to the next flag");
-        else if (event == CFrameSplitter::Event::Frame)
-            OnFrame(nowMs, out);
     }
+}
+
+size_t CRouterSession::OnReceiveSome(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out)
+{
+    if (length == 0)
+        return 0;
+    if (m_bRaw) {
+        const uint64_t want = m_nAnnounced - m_nRawReceived;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(want, length));
+        m_rawHash.Update(data, take);
+        m_nRawReceived += take;
+        m_nLastRawMs = nowMs;
+        if (m_nRawReceived == m_nAnnounced)
+            EndImage(nowMs, true, &out);
+        return take;
+    }
+    CFrameSplitter::Event event;
+    const size_t used = m_splitter.Feed(data, length, &event);
+    if (event == CFrameSplitter::Event::Overflow)
+        m_router.Report().AddViolation(nowMs, "frame too long",
+                                       "more than " + std::to_string(kMaxFrameBytes) +
+                                           " bytes without a flag; skipped to the next flag");
+    else if (event == CFrameSplitter::Event::Frame)
+        OnFrame(nowMs, out);
+    return used;
 }
 
 void CRouterSession::OnFrame(uint64_t nowMs, std::vector<COutgoing>& out)
@@ -106,7 +123,7 @@ void CRouterSession::EndImage(uint64_t nowMs, bool complete, std::vector<COutgoi
             Bytes packet = BuildRouterResultPacket(*record.m_result);
             if (auto rule = m_router.TakeFault(SimCommand::RutBegin, FaultKind::ReplyLength))
                 packet.resize(rule->m_nValue, 0);
-            m_router.Encoder().AppendTcpFrameAt(packet, nowMs + ScaleWait(m_router.Options().m_nResultDelayMs), *out);
+            m_router.Encoder().AppendTcpFrameAt(packet, nowMs + ResultDelayMs(m_router.Options().m_nResultDelayMs), *out);
         }
     }
     SimLog(SimLogLevel::Info, "connection %u: router image %s, %llu of %u bytes, SHA-256 %s%s", m_nId,

@@ -21,6 +21,11 @@ public:
     CRouterSession(CRouterModule& router, uint32_t id);
 
     void OnReceive(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out);
+    // The same, one piece at a time: handles the bytes up to the end of the
+    // next frame (or of the raw image) and returns how many it used, at least
+    // one unless `length` is 0. One piece makes at most one reply, so that a
+    // caller can stop taking requests while its output is backed up.
+    size_t OnReceiveSome(const uint8_t* data, size_t length, uint64_t nowMs, std::vector<COutgoing>& out);
     // Gives up an image whose bytes stopped coming.
     void OnTick(uint64_t nowMs);
     // The connection ended: an image still coming is recorded as incomplete.

@@ -248,7 +248,9 @@ const std::vector<OptionSpec>& Specs()
          [](CSimOptions& o, const std::string& v) -> std::string { o.m_strPortFile = v; return {}; }},
         {"no-tcp", 0, nullptr, "do not listen on TCP: the tool's connection is refused",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bNoTcp = true; return {}; }},
-        {"share-port", 0, nullptr, "let further simulators bind the same UDP port (each receives the broadcasts)",
+        {"share-port", 0, nullptr,
+         "let further simulators bind the same UDP port (each receives the broadcasts); TCP cannot be shared, so "
+         "start the further ones with --share-port --no-tcp",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bSharePort = true; return {}; }},
         // The router.
         {"ip", 0, "ADDR",
@@ -288,7 +290,8 @@ const std::vector<OptionSpec>& Specs()
          }},
         {"no-router-result", 0, nullptr, "never send the result packet after a router image",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bNoRouterResult = true; return {}; }},
-        {"result-delay-ms", 0, "MS", "time between the image's last byte and the result packet (default 2000)",
+        {"result-delay-ms", 0, "MS", "time between the image's last byte and the result packet (default 2000); --wait-divisor divides it, "
+         "but not below 50",
          [](CSimOptions& o, const std::string& v) { return SetWait(&o.m_nResultDelayMs, v); }},
         {"raw-timeout-ms", 0, "MS",
          "give up an image whose bytes stop coming for this long; no result is sent (default 30000)",
@@ -342,7 +345,9 @@ const std::vector<OptionSpec>& Specs()
         {"no-echo", 0, "CODE[,COUNT]", "do not answer router command CODE (1, 6, 7, 8, 10)", AddNoEcho},
         {"error-reply", 0, "CMD=BYTE[,COUNT]",
          "answer a wireless command with a final error reply (0x13, 0x14, 0x15), a refusal 0x18, or the "
-         "3-byte refusal 0x03",
+         "3-byte refusal 0x03. The tool takes only the replies it waits for: to reset, unlock and write it "
+         "takes 0x03 alone, and 0x13, 0x14, 0x15 or 0x18 there looks to it like no answer; to every other "
+         "command it takes those, and 0x03 looks like no answer",
          AddErrorReply},
         {"reply-length", 0, "CMD=LEN[,COUNT]", "cut or zero-pad CMD's reply to LEN bytes", AddReplyLength},
         {"handshake-status", 0, "N[,COUNT]", "status byte of the handshake reply (default 0, accepted)",
@@ -384,7 +389,7 @@ const std::vector<OptionSpec>& Specs()
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bUdpDamaged = true; return {}; }},
         {"drop-after", 0, "N",
          "reset the first TCP connection that has received N bytes (a mid-transfer drop; 0: as soon as it is "
-         "accepted); later ones stay",
+         "accepted), or the one --drop-connection names; later ones stay",
          [](CSimOptions& o, const std::string& v) -> std::string {
              uint64_t n = 0;
              if (!ParseNumber(v, UINT64_MAX, &n))
@@ -392,8 +397,19 @@ const std::vector<OptionSpec>& Specs()
              o.m_dropAfterBytes = n;
              return {};
          }},
+        {"drop-connection", 0, "K",
+         "with --drop-after: reset the K-th accepted TCP connection only (from 1), e.g. 2 when the tool's check "
+         "of the wireless module opens a connection before the upgrade's",
+         [](CSimOptions& o, const std::string& v) -> std::string {
+             uint64_t n = 0;
+             if (!ParseNumber(v, 1000000, &n) || n == 0)
+                 return "expected a number from 1";
+             o.m_dropConnection = static_cast<uint32_t>(n);
+             return {};
+         }},
         {"max-connections", 0, "N",
-         "accept N TCP connections, then stop listening: later connections, the tool's reconnects too, are refused",
+         "accept N TCP connections, then stop listening: later connections, the tool's reconnects too, are "
+         "refused; with --drop-connection K, N is at least K (N = K: the reconnect after the reset is refused)",
          [](CSimOptions& o, const std::string& v) -> std::string {
              uint64_t n = 0;
              if (!ParseNumber(v, 1000000, &n) || n == 0)
@@ -407,6 +423,16 @@ const std::vector<OptionSpec>& Specs()
              if (v.empty())
                  return "expected a path";
              o.m_strReport = v;
+             return {};
+         }},
+        {"report-limit", 0, "N",
+         "keep the first N entries of each list of the report (commands, write blocks, violations, ...); the "
+         "report counts the others in <list>_dropped (default 100000)",
+         [](CSimOptions& o, const std::string& v) -> std::string {
+             uint64_t n = 0;
+             if (!ParseNumber(v, UINT32_MAX, &n) || n == 0)
+                 return "expected a number from 1";
+             o.m_nReportLimit = n;
              return {};
          }},
         {"duration-ms", 0, "MS", "stop after MS milliseconds (default: run until SIGTERM or SIGINT)",
@@ -565,6 +591,17 @@ ParseOutcome ParseSimOptions(int argc, const char* const* argv, CSimOptions* opt
             *error = "--" + std::string(spec->name) + " " + value + ": " + problem;
             return ParseOutcome::Error;
         }
+    }
+    if (options->m_dropConnection && !options->m_dropAfterBytes) {
+        *error = "--drop-connection needs --drop-after";
+        return ParseOutcome::Error;
+    }
+    if (options->m_dropConnection && options->m_nMaxConnections != 0 &&
+        *options->m_dropConnection > options->m_nMaxConnections) {
+        *error = "--drop-connection " + std::to_string(*options->m_dropConnection) +
+                 ": that connection is never accepted with --max-connections " +
+                 std::to_string(options->m_nMaxConnections);
+        return ParseOutcome::Error;
     }
     if (!options->m_bRouterIpGiven && options->m_strBind != "0.0.0.0")
         ParseIpText(options->m_strBind, &options->m_router.m_ip);

@@ -56,10 +56,12 @@ struct CSimOptions {
     uint32_t m_nGarbageBytes = 0;
     bool m_bUdpDamaged = false;
     std::optional<uint64_t> m_dropAfterBytes;
+    std::optional<uint32_t> m_dropConnection;  // the accepted connection to reset, from 1
     uint32_t m_nMaxConnections = 0;  // 0: no limit
 
     // The run.
     std::string m_strReport = "-";
+    uint64_t m_nReportLimit = 100000;  // entries kept per list of the report
     uint32_t m_nDurationMs = 0;  // 0: until SIGTERM or SIGINT
     uint32_t m_nWaitDivisor = 1;
     int m_nVerbosity = 1;  // 0 errors, 1 info, 2 debug

@@ -1,18 +1,24 @@
 #include "sim/sim_report.h"
 
+#include "sim/output_file.h"
 #include "sim/sha256.h"
 #include "sim/sim_log.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
 namespace sim {
 
-CSimReport::CSimReport(uint64_t imageCapBytes) : m_nImageCapBytes(imageCapBytes), m_nImageBytesLeft(imageCapBytes)
+CSimReport::CSimReport(uint64_t imageCapBytes, uint64_t listLimit)
+    : m_nImageCapBytes(imageCapBytes), m_nImageBytesLeft(imageCapBytes), m_nListLimit(listLimit)
 {
+}
+
+bool CSimReport::Room(CList& list)
+{
+    if (list.m_entries.size() < m_nListLimit)
+        return true;
+    ++list.m_nDropped;
+    return false;
 }
 
 void CSimReport::AddCommand(uint64_t timeMs, const char* via, SimCommand command, size_t length,
@@ -21,28 +27,42 @@ void CSimReport::AddCommand(uint64_t timeMs, const char* via, SimCommand command
     // Write blocks come by the thousand: their lines are for --verbose.
     SimLog(command == SimCommand::Write ? SimLogLevel::Debug : SimLogLevel::Info, "%s %s (%zu bytes) -> %s", via,
            SimCommandName(command), length, reply.c_str());
-    m_commands.push_back(
-        {{"t_ms", timeMs}, {"via", via}, {"command", SimCommandName(command)}, {"length", length}, {"reply", reply}});
+    if (Room(m_commands))
+        m_commands.m_entries.push_back(
+            {{"t_ms", timeMs}, {"via", via}, {"command", SimCommandName(command)}, {"length", length}, {"reply", reply}});
 }
 
 void CSimReport::AddStateChange(uint64_t timeMs, const std::string& state)
 {
     SimLog(SimLogLevel::Info, "%s", state.c_str());
-    m_states.push_back({{"t_ms", timeMs}, {"state", state}});
+    if (Room(m_states))
+        m_states.m_entries.push_back({{"t_ms", timeMs}, {"state", state}});
 }
 
 void CSimReport::AddViolation(uint64_t timeMs, const std::string& kind, const std::string& detail)
 {
     SimLog(SimLogLevel::Info, "protocol violation: %s: %s", kind.c_str(), detail.c_str());
-    m_violations.push_back({{"t_ms", timeMs}, {"kind", kind}, {"detail", detail}});
+    if (Room(m_violations))
+        m_violations.m_entries.push_back({{"t_ms", timeMs}, {"kind", kind}, {"detail", detail}});
 }
 
-void CSimReport::AddConnection(uint64_t timeMs, const std::string& event)
+void CSimReport::AddConnection(uint64_t timeMs, const std::string& event, std::optional<uint64_t> peakPendingBytes)
 {
-    m_connections.push_back({{"t_ms", timeMs}, {"event", event}});
+    if (!Room(m_connections))
+        return;
+    nlohmann::ordered_json entry = {{"t_ms", timeMs}, {"event", event}};
+    if (peakPendingBytes)
+        entry["peak_pending_bytes"] = *peakPendingBytes;
+    m_connections.m_entries.push_back(std::move(entry));
 }
 
-void CSimReport::AddRouterImage(const CRouterImageRecord& image) { m_routerImages.push_back(image); }
+void CSimReport::AddRouterImage(const CRouterImageRecord& image)
+{
+    if (m_routerImages.size() < m_nListLimit)
+        m_routerImages.push_back(image);
+    else
+        ++m_nRouterImagesDropped;
+}
 
 void CSimReport::BeginWirelessDownload(uint64_t timeMs)
 {
@@ -59,7 +79,9 @@ void CSimReport::BeginWirelessDownload(uint64_t timeMs)
 void CSimReport::AddWriteBlock(uint64_t timeMs, uint32_t address, const uint8_t* data, uint32_t length,
                                bool accepted)
 {
-    m_writeBlocks.push_back({{"t_ms", timeMs}, {"address", address}, {"length", length}, {"accepted", accepted}});
+    if (Room(m_writeBlocks))
+        m_writeBlocks.m_entries.push_back(
+            {{"t_ms", timeMs}, {"address", address}, {"length", length}, {"accepted", accepted}});
     if (!accepted || m_downloads.empty())
         return;
     CDownload& download = *m_downloads.back();
@@ -84,8 +106,13 @@ nlohmann::ordered_json CSimReport::ToJson() const
     }
 
     nlohmann::ordered_json wirelessImages = nlohmann::ordered_json::array();
+    uint64_t wirelessImagesDropped = 0;
     for (size_t d = 0; d < m_downloads.size(); ++d) {
         for (const auto& [address, bytes] : m_downloads[d]->m_images.Images()) {
+            if (wirelessImages.size() >= m_nListLimit) {
+                ++wirelessImagesDropped;
+                continue;
+            }
             wirelessImages.push_back({{"download", d + 1},
                                       {"download_t_ms", m_downloads[d]->m_nStartMs},
                                       {"load_address", address},
@@ -95,10 +122,20 @@ nlohmann::ordered_json CSimReport::ToJson() const
         }
     }
 
-    return {{"router_images", routerImages}, {"write_blocks", m_writeBlocks},
-            {"wireless_images", wirelessImages}, {"commands", m_commands},
-            {"state_changes", m_states},        {"connections", m_connections},
-            {"violations", m_violations}};
+    return {{"router_images", routerImages},
+            {"write_blocks", m_writeBlocks.m_entries},
+            {"wireless_images", wirelessImages},
+            {"commands", m_commands.m_entries},
+            {"state_changes", m_states.m_entries},
+            {"connections", m_connections.m_entries},
+            {"violations", m_violations.m_entries},
+            {"router_images_dropped", m_nRouterImagesDropped},
+            {"write_blocks_dropped", m_writeBlocks.m_nDropped},
+            {"wireless_images_dropped", wirelessImagesDropped},
+            {"commands_dropped", m_commands.m_nDropped},
+            {"state_changes_dropped", m_states.m_nDropped},
+            {"connections_dropped", m_connections.m_nDropped},
+            {"violations_dropped", m_violations.m_nDropped}};
 }
 
 bool CSimReport::Write(const std::string& path) const
@@ -108,20 +145,9 @@ bool CSimReport::Write(const std::string& path) const
         std::cout << text << std::flush;
         return static_cast<bool>(std::cout);
     }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            SimLog(SimLogLevel::Error, "cannot write the report to %s", temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        SimLog(SimLogLevel::Error, "cannot rename %s to %s: %s", temporary.c_str(), path.c_str(),
-               std::strerror(errno));
-        std::remove(temporary.c_str());
+    std::string error;
+    if (!WriteOutputFile(path, text, &error)) {
+        SimLog(SimLogLevel::Error, "cannot write the report: %s", error.c_str());
         return false;
     }
     return true;

@@ -214,7 +214,9 @@ std::optional<Bytes> CWirelessModule::Execute(SimCommand command, const uint8_t*
             m_bNvRestored = true;
             State(nowMs, "NV restored");
         } else {
+            // A new backup waits to be restored, whatever became of an earlier one.
             m_bNvBackup = true;
+            m_bNvRestored = false;
             State(nowMs, "NV backed up");
         }
         return BuildNvReply(restore, 0);

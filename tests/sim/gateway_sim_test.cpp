@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -227,6 +232,67 @@ TEST_F(GatewaySim, ListeningStopsAfterMaxConnections)
     EXPECT_EQ(first.Exchange(simtest::BoardVersionRequest())->size(), 66u);
 }
 
+// The tool's check of the wireless module comes first on its own connection;
+// the upgrade's connection is reset at once, and its reconnect refused.
+TEST_F(GatewaySim, DropConnectionResetsTheNamedConnectionOnly)
+{
+    Start({"--drop-connection", "2", "--drop-after", "0", "--max-connections", "2"});
+    CTcpTestClient check(m_sim->Port());
+    EXPECT_EQ(check.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    CTcpTestClient upgrade(m_sim->Port());
+    bool reset = false;
+    ASSERT_TRUE(upgrade.WaitClosed(5000, &reset));
+    EXPECT_TRUE(reset);
+    CTcpTestClient reconnect(m_sim->Port());
+    EXPECT_FALSE(reconnect.Connected());
+    EXPECT_EQ(check.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    const auto report = m_sim->Stop();
+    std::vector<std::string> events;
+    for (const auto& c : report["connections"])
+        events.push_back(c["event"]);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[2], "connection 2 reset (--drop-after) after 0 bytes");
+}
+
+// Beyond 16 open connections a new one is accepted and reset at once, not
+// left waiting unanswered; once one closes, there is room again.
+TEST_F(GatewaySim, AConnectionBeyondTheLimitIsRefused)
+{
+    Start({});
+    std::vector<std::unique_ptr<CTcpTestClient>> open;
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<CTcpTestClient>(m_sim->Port()));
+        ASSERT_EQ(open.back()->Exchange(simtest::BoardVersionRequest())->size(), 66u) << i;
+    }
+    {
+        CTcpTestClient extra(m_sim->Port());
+        bool reset = false;
+        ASSERT_TRUE(extra.WaitClosed(5000, &reset));
+        EXPECT_TRUE(reset);
+    }
+    ASSERT_TRUE(m_sim->WaitForLog("16 already open", 5000));
+    open.front().reset();
+    ASSERT_TRUE(m_sim->WaitForLog("connection 1 closed", 5000));
+    CTcpTestClient again(m_sim->Port());
+    EXPECT_EQ(again.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    EXPECT_EQ(open.back()->Exchange(simtest::BoardVersionRequest())->size(), 66u);
+}
+
+// Only the UDP port is shared: a further simulator needs --no-tcp, and says so.
+TEST_F(GatewaySim, ASecondSimulatorSharesTheUdpPortWithoutTcp)
+{
+    Start({"--share-port"});
+    const std::string port = std::to_string(m_sim->Port());
+    simtest::CSimProcess withTcp({"--share-port", "--port", port});
+    std::string error;
+    EXPECT_FALSE(withTcp.Start(&error));
+    EXPECT_NE(error.find("--share-port --no-tcp"), std::string::npos) << error;
+    simtest::CSimProcess second({"--share-port", "--no-tcp", "--port", port});
+    ASSERT_TRUE(second.Start(&error)) << error;
+    EXPECT_EQ(second.Port(), m_sim->Port());
+    second.Stop();
+}
+
 TEST_F(GatewaySim, NoTcpListener)
 {
     Start({"--no-tcp"});
@@ -253,6 +319,77 @@ TEST_F(GatewaySim, GarbageFromTheClientIsReportedNotFatal)
     for (const auto& v : report["violations"])
         kinds.push_back(v["kind"]);
     EXPECT_EQ(kinds, (std::vector<std::string>{"frame too long", "bad frame", "bad frame"}));
+}
+
+// A client that sends many requests before it reads any reply: the simulator
+// stops taking its requests while 1 MiB of replies waits, and still owes it
+// every reply. Each reply is large (64 KiB of garbage before the frame), so a
+// few hundred requests make far more output than the kernel buffers hold.
+TEST_F(GatewaySim, AClientThatDoesNotReadIsHeldBackAndStillGetsEveryReply)
+{
+    constexpr uint64_t kCap = 1 << 20;
+    constexpr uint32_t kGarbage = 65536;
+    constexpr size_t kRequests = 400;
+    Start({"--garbage", std::to_string(kGarbage)});
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_sim->Port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    Bytes requests;
+    for (size_t i = 0; i < kRequests; ++i) {
+        const Bytes frame = simtest::Frame(simtest::BoardVersionRequest(), false);
+        requests.insert(requests.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    ASSERT_TRUE(m_sim->WaitForLog("its requests wait until it reads", 10000));
+
+    // Now it reads: every reply arrives, whole, after its garbage.
+    size_t replies = 0;
+    size_t garbage = 0;
+    Bytes current;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<uint8_t> buffer(256 * 1024);
+    while (replies < kRequests && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const uint8_t b = buffer[static_cast<size_t>(i)];
+            if (b != 0x7E) {
+                if (current.size() < 1024)
+                    current.push_back(b);
+                continue;
+            }
+            if (current.empty())
+                continue;
+            const auto payload = current.size() < 1024 ? simtest::Unframe(current) : std::nullopt;
+            if (payload && payload->size() == 66)
+                ++replies;
+            else
+                ++garbage;
+            current.clear();
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(replies, kRequests);
+    EXPECT_EQ(garbage, kRequests);
+
+    const auto report = m_sim->Stop();
+    EXPECT_EQ(report["commands"].size(), kRequests);
+    const auto& connections = report["connections"];
+    ASSERT_EQ(connections.size(), 2u);
+    const uint64_t peak = connections[1]["peak_pending_bytes"];
+    EXPECT_GE(peak, kCap);
+    EXPECT_LT(peak, kCap + kGarbage + 1024);  // at most one reply past the cap
 }
 
 }  // namespace

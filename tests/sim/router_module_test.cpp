@@ -167,11 +167,25 @@ TEST_F(RouterModule, DropBudgetCoversTheFirstConnectionThatReachesIt)
 {
     Make({"--drop-after", "100"});
     bool drop = false;
-    EXPECT_EQ(m_router->AllowedBeforeDrop(0, 60, &drop), 60u);
+    EXPECT_EQ(m_router->AllowedBeforeDrop(1, 0, 60, &drop), 60u);
     EXPECT_FALSE(drop);
-    EXPECT_EQ(m_router->AllowedBeforeDrop(60, 60, &drop), 40u);
+    EXPECT_EQ(m_router->AllowedBeforeDrop(2, 60, 60, &drop), 40u);
     EXPECT_TRUE(drop);
-    EXPECT_EQ(m_router->AllowedBeforeDrop(0, 500, &drop), 500u);  // only once
+    EXPECT_EQ(m_router->AllowedBeforeDrop(1, 0, 500, &drop), 500u);  // only once
+    EXPECT_FALSE(drop);
+}
+
+TEST_F(RouterModule, DropConnectionNamesTheConnectionThatIsReset)
+{
+    Make({"--drop-after", "100", "--drop-connection", "2"});
+    bool drop = false;
+    EXPECT_EQ(m_router->AllowedBeforeDrop(1, 0, 500, &drop), 500u);
+    EXPECT_FALSE(drop);
+    EXPECT_EQ(m_router->AllowedBeforeDrop(3, 0, 500, &drop), 500u);
+    EXPECT_FALSE(drop);
+    EXPECT_EQ(m_router->AllowedBeforeDrop(2, 0, 500, &drop), 100u);
+    EXPECT_TRUE(drop);
+    EXPECT_EQ(m_router->AllowedBeforeDrop(2, 0, 500, &drop), 500u);  // only once
     EXPECT_FALSE(drop);
 }
 

@@ -109,6 +109,35 @@ TEST_F(RouterSession, RawImageAfterABeginPacketIsHashedAndAnsweredAfterTheDelay)
     }
 }
 
+// Divided by the wait divisor, the result still comes no sooner than 50 ms
+// after the image: the tool needs that long to be ready for it.
+TEST_F(RouterSession, TheDividedResultDelayHasAFloor)
+{
+    struct Case {
+        uint32_t divisor;
+        const char* delayMs;
+        uint64_t expectedMs;
+    };
+    const Case cases[] = {
+        {1, "2000", 2000}, {10, "2000", 200}, {1000, "2000", 50}, {1000000, "30000", 50},
+        {1000, "30", 30},  // given below the floor: as given
+        {1, "0", 0},
+    };
+    for (const Case& c : cases) {
+        SetWaitDivisor(c.divisor);
+        m_options = {};
+        m_report = sim::CSimReport();
+        m_out.clear();
+        Make({"--result-delay-ms", c.delayMs});
+        Receive(simtest::Frame(sim::BuildDownloadPacket(sim::SimCommand::RutBegin, 0), true));
+        SetWaitDivisor(1);
+        ASSERT_EQ(m_out.size(), 1u);
+        EXPECT_EQ(m_out[0].m_nDueMs - m_now, c.expectedMs) << c.divisor << " " << c.delayMs;
+        EXPECT_EQ(simtest::Unframe(Bytes(m_out[0].m_bytes.begin() + 1, m_out[0].m_bytes.end() - 1)),
+                  sim::BuildRouterResultPacket(4));
+    }
+}
+
 TEST_F(RouterSession, ResultFaults)
 {
     struct Case {

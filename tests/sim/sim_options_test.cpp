@@ -52,7 +52,8 @@ TEST(SimOptions, ValuesAreParsed)
     ASSERT_EQ(Parse({"--mac", "0a:1b:2c:3d:4e:5f", "--router-version", "1.2.3.4", "--second-router",
                      "192.0.2.9,02-00-00-00-00-09,9.9.9.9", "--router-result", "-3", "--unlock-code",
                      "0011223344556677", "--restore-status", "1,0x02", "--drop-after", "0x100", "--port", "0",
-                     "--never-back", "2", "--restart-ms", "250", "-q"},
+                     "--never-back", "2", "--restart-ms", "250", "--report-limit", "10", "--drop-connection", "2",
+                     "--max-connections", "2", "-q"},
                     &o, &error),
               ParseOutcome::Run)
         << error;
@@ -71,6 +72,8 @@ TEST(SimOptions, ValuesAreParsed)
     EXPECT_EQ(o.m_nNeverBackRestart, 2u);
     EXPECT_EQ(o.m_nRestartMs, 250u);
     EXPECT_EQ(o.m_nVerbosity, 0);
+    EXPECT_EQ(o.m_nReportLimit, 10u);
+    EXPECT_EQ(o.m_dropConnection, 2u);
 }
 
 TEST(SimOptions, FaultOptionsBecomeCountedRules)
@@ -139,6 +142,10 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
         {{"--no-tcp=1"}, "takes no value"},
         {{"--second-router", "1.2.3.4,02-00-00-00-00-01"}, "IP,MAC,VERSION"},
         {{"--wait-divisor", "0"}, "from 1"},
+        {{"--report-limit", "0"}, "from 1"},
+        {{"--drop-connection", "2"}, "needs --drop-after"},
+        {{"--drop-connection", "0", "--drop-after", "0"}, "from 1"},
+        {{"--drop-after", "0", "--drop-connection", "3", "--max-connections", "2"}, "never accepted"},
     };
     for (const Case& c : cases) {
         CSimOptions o;
@@ -155,7 +162,8 @@ TEST(SimOptions, HelpDocumentsEveryOptionAndCommand)
     EXPECT_EQ(Parse({"--port", "1", "-h"}, &o, &error), ParseOutcome::Help);
     const std::string usage = sim::SimUsageText();
     for (const char* option : {"--bind", "--no-echo", "--error-reply", "--drop-after", "--garbage", "--report",
-                               "--duration-ms", "--wait-divisor", "--second-router", "--null-mac-first"})
+                               "--duration-ms", "--wait-divisor", "--second-router", "--null-mac-first",
+                               "--report-limit"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (std::string_view name : sim::SimCommandNames())
         EXPECT_NE(usage.find(name), std::string::npos) << name;

@@ -81,6 +81,34 @@ TEST(SimReport, EveryListIsPresentAndWrittenToAFile)
     EXPECT_TRUE(json["router_images"][1]["result"].is_null());
     EXPECT_TRUE(json["wireless_images"].empty());
     EXPECT_EQ(report.ViolationCount(), 1u);
+    EXPECT_EQ(json["commands_dropped"], 0);
+    EXPECT_EQ(json["violations_dropped"], 0);
+}
+
+// A flood of requests: each list keeps its first entries and counts the rest.
+TEST(SimReport, ListsStopAtTheLimitAndCountWhatTheyLeaveOut)
+{
+    sim::CSimReport report(1 << 20, 2);
+    const uint8_t byte = 0x55;
+    report.BeginWirelessDownload(0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        report.AddCommand(i, "tcp", sim::SimCommand::Write, 8, "ack");
+        report.AddStateChange(i, "state " + std::to_string(i));
+        report.AddViolation(i, "bad frame", "detail");
+        report.AddConnection(i, "connection " + std::to_string(i) + " opened");
+        report.AddWriteBlock(i, 0x1000 * i, &byte, 1, true);  // five separate images
+        report.AddRouterImage(sim::CRouterImageRecord{});
+    }
+
+    const auto json = report.ToJson();
+    for (const char* list : {"router_images", "write_blocks", "wireless_images", "commands", "state_changes",
+                             "connections", "violations"}) {
+        ASSERT_EQ(json[list].size(), 2u) << list;
+        EXPECT_EQ(json[std::string(list) + "_dropped"], 3) << list;
+    }
+    EXPECT_EQ(json["commands"][1]["t_ms"], 1);  // the first ones are kept
+    EXPECT_EQ(json["state_changes"][1]["state"], "state 1");
+    EXPECT_EQ(report.ViolationCount(), 5u);
 }
 
 TEST(SimReport, WritingToAMissingFolderFails)

@@ -238,6 +238,12 @@ TEST_F(WirelessModule, NvBackupRestoreAndRestoreStatus)
     const auto status = Send(simtest::NvRestoreStatusRequest());
     EXPECT_EQ((*status)[5], 1);
     EXPECT_EQ((*status)[6], 0);
+    // A second run backs up again: that backup waits to be restored too.
+    EXPECT_EQ((*Send(simtest::NvBackupRestoreRequest(false)))[6], 0);
+    const auto again = Send(simtest::NvRestoreStatusRequest());
+    EXPECT_EQ(Bytes(again->begin() + 5, again->begin() + 7), (Bytes{1, 1}));
+    EXPECT_EQ((*Send(simtest::NvBackupRestoreRequest(true)))[6], 0);
+    EXPECT_EQ((*Send(simtest::NvRestoreStatusRequest()))[6], 0);
 
     m_options = {};
     Make({"--restore-status", "1,1", "--nv-restore-fail", "3"});

@@ -1,0 +1,137 @@
+#include "sim/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Into something that is not a regular file, as it is.
+bool WriteInPlace(const std::string& path, const struct stat& seen, std::string_view text, std::string* error)
+{
+    if (S_ISDIR(seen.st_mode)) {
+        *error = path + " is a folder";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemError("cannot open " + path);
+        return false;
+    }
+    // The path may have been swapped for a regular file (or a link to one)
+    // since it was looked at: that is never written without replacing it.
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        *error = path + " changed while it was being opened; not written";
+        return false;
+    }
+    const bool written = WriteAll(fd, text);
+    if (!written)
+        *error = SystemError("cannot write " + path);
+    if (::close(fd) != 0 && written) {
+        *error = SystemError("cannot write " + path);
+        return false;
+    }
+    return written;
+}
+
+// A regular file or a new path: through a temporary file and a rename.
+bool Replace(const std::string& path, std::string_view text, std::string* error)
+{
+    // mkostemp creates the file with O_EXCL and mode 0600: a name planted
+    // beforehand (a link included) makes it pick another, never open that.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemError("cannot make a temporary file beside " + path);
+        return false;
+    }
+    bool ok = WriteAll(fd, text);
+    if (!ok)
+        *error = SystemError("cannot write " + temporary);
+    if (::close(fd) != 0 && ok) {
+        *error = SystemError("cannot write " + temporary);
+        ok = false;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = SystemError("cannot rename " + temporary + " to " + path);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
+// Through a link of the user's own (or the system's, such as /dev/stdout when
+// standard output is a file) to a regular file: that file, truncated.
+bool WriteThrough(const std::string& path, const struct stat& seen, std::string_view text, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC);
+    if (fd < 0) {
+        *error = SystemError("cannot open " + path);
+        return false;
+    }
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        *error = path + " changed while it was being opened; not written";
+        return false;
+    }
+    const bool written = WriteAll(fd, text);
+    if (!written)
+        *error = SystemError("cannot write " + path);
+    if (::close(fd) != 0 && written) {
+        *error = SystemError("cannot write " + path);
+        return false;
+    }
+    return written;
+}
+
+}  // namespace
+
+bool WriteOutputFile(const std::string& path, std::string_view text, std::string* error)
+{
+    struct stat link{};
+    struct stat seen{};
+    const bool exists = ::lstat(path.c_str(), &link) == 0;
+    const bool trustedLink = exists && S_ISLNK(link.st_mode) && (link.st_uid == ::geteuid() || link.st_uid == 0);
+    if (exists && ::stat(path.c_str(), &seen) == 0) {
+        // A device, a FIFO, or /dev/stdout pointing at one: written as it is.
+        if (!S_ISREG(seen.st_mode))
+            return WriteInPlace(path, seen, text, error);
+        // A link the user (or the system) made to a regular file is followed,
+        // so /dev/stdout is never replaced; a link planted by another user is
+        // replaced, not written through.
+        if (trustedLink)
+            return WriteThrough(path, seen, text, error);
+    }
+    return Replace(path, text, error);
+}
+
+}  // namespace sim
