@@ -29,35 +29,42 @@ bool WriteAll(int fd, std::string_view text)
     return true;
 }
 
-// Into something that is not a regular file, as it is.
-bool WriteInPlace(const std::string& path, const struct stat& seen, std::string_view text, std::string* error)
+// Writes the text and closes fd; `name` is for the error text.
+bool WriteAndClose(int fd, const std::string& name, std::string_view text, std::string* error)
+{
+    bool ok = WriteAll(fd, text);
+    if (!ok)
+        *error = SystemError("cannot write " + name);
+    if (::close(fd) != 0 && ok) {
+        *error = SystemError("cannot write " + name);
+        ok = false;
+    }
+    return ok;
+}
+
+// Into the file that `seen` describes, as it is: a device or FIFO, or the
+// regular file behind a trusted link (truncated first). The path may have
+// been swapped since it was looked at; then nothing is written.
+bool WriteExisting(const std::string& path, const struct stat& seen, std::string_view text, std::string* error)
 {
     if (S_ISDIR(seen.st_mode)) {
         *error = path + " is a folder";
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const bool regular = S_ISREG(seen.st_mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0));
     if (fd < 0) {
         *error = SystemError("cannot open " + path);
         return false;
     }
-    // The path may have been swapped for a regular file (or a link to one)
-    // since it was looked at: that is never written without replacing it.
     struct stat opened{};
-    if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+    if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) != regular || opened.st_dev != seen.st_dev ||
         opened.st_ino != seen.st_ino) {
         ::close(fd);
         *error = path + " changed while it was being opened; not written";
         return false;
     }
-    const bool written = WriteAll(fd, text);
-    if (!written)
-        *error = SystemError("cannot write " + path);
-    if (::close(fd) != 0 && written) {
-        *error = SystemError("cannot write " + path);
-        return false;
-    }
-    return written;
+    return WriteAndClose(fd, path, text, error);
 }
 
 // A regular file or a new path: through a temporary file and a rename.
@@ -71,13 +78,7 @@ bool Replace(const std::string& path, std::string_view text, std::string* error)
         *error = SystemError("cannot make a temporary file beside " + path);
         return false;
     }
-    bool ok = WriteAll(fd, text);
-    if (!ok)
-        *error = SystemError("cannot write " + temporary);
-    if (::close(fd) != 0 && ok) {
-        *error = SystemError("cannot write " + temporary);
-        ok = false;
-    }
+    bool ok = WriteAndClose(fd, temporary, text, error);
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
         *error = SystemError("cannot rename " + temporary + " to " + path);
         ok = false;
@@ -85,32 +86,6 @@ bool Replace(const std::string& path, std::string_view text, std::string* error)
     if (!ok)
         ::unlink(temporary.c_str());
     return ok;
-}
-
-// Through a link of the user's own (or the system's, such as /dev/stdout when
-// standard output is a file) to a regular file: that file, truncated.
-bool WriteThrough(const std::string& path, const struct stat& seen, std::string_view text, std::string* error)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC);
-    if (fd < 0) {
-        *error = SystemError("cannot open " + path);
-        return false;
-    }
-    struct stat opened{};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
-        opened.st_ino != seen.st_ino) {
-        ::close(fd);
-        *error = path + " changed while it was being opened; not written";
-        return false;
-    }
-    const bool written = WriteAll(fd, text);
-    if (!written)
-        *error = SystemError("cannot write " + path);
-    if (::close(fd) != 0 && written) {
-        *error = SystemError("cannot write " + path);
-        return false;
-    }
-    return written;
 }
 
 }  // namespace
@@ -124,12 +99,12 @@ bool WriteOutputFile(const std::string& path, std::string_view text, std::string
     if (exists && ::stat(path.c_str(), &seen) == 0) {
         // A device, a FIFO, or /dev/stdout pointing at one: written as it is.
         if (!S_ISREG(seen.st_mode))
-            return WriteInPlace(path, seen, text, error);
+            return WriteExisting(path, seen, text, error);
         // A link the user (or the system) made to a regular file is followed,
         // so /dev/stdout is never replaced; a link planted by another user is
         // replaced, not written through.
         if (trustedLink)
-            return WriteThrough(path, seen, text, error);
+            return WriteExisting(path, seen, text, error);
     }
     return Replace(path, text, error);
 }
