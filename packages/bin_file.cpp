@@ -1,6 +1,6 @@
 #include "packages/bin_file.h"
 
-#include "app/resources/resource_data.h"
+#include "resources/resource_data.h"
 #include "common/byte_order.h"
 #include "common/text_codec.h"
 

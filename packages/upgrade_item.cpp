@@ -1,6 +1,6 @@
 #include "packages/upgrade_item.h"
 
-#include "app/resources/string_table.h"
+#include "resources/string_table.h"
 
 std::array<CUpgradeItem, IMAGE_TYPE_COUNT> g_UpgradeItems;
 

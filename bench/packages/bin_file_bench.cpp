@@ -1,7 +1,7 @@
 // Loading and verifying the embedded 3 MB APP package from a file, and what
 // a loaded file package costs in memory: the bytes stay in the page cache
 // mapping (RssFile) and are never copied into the heap (RssAnon, malloc).
-#include "app/resources/resource_data.h"
+#include "resources/resource_data.h"
 #include "packages/bin_file.h"
 
 #include <benchmark/benchmark.h>

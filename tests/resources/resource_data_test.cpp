@@ -1,4 +1,4 @@
-#include "app/resources/resource_data.h"
+#include "resources/resource_data.h"
 
 #include <gtest/gtest.h>
 
