@@ -1,0 +1,48 @@
+#pragma once
+// The Check: finds the packages (only when no embedded one was loaded), finds
+// the router by broadcast, reads the versions the device runs, fills the five
+// rows and applies the version rule. Runs on the Check thread; plain C++, so
+// that it can be tested without a window.
+
+#include "engine/status_list.h"
+#include "engine/upgrade_engine.h"
+#include "packages/upgrade_item.h"
+
+#include <cstdint>
+#include <string>
+
+// What the Check needs of the main window besides its list.
+class ICheckWindow {
+public:
+    virtual ~ICheckWindow() = default;
+    // A modal box titled "Warning" with the exclamation icon, an OK button and
+    // string `id`, owned by the window; returns when the user closed it.
+    virtual int ShowWarning(uint32_t id) = 0;
+    // Lays the window out again and sizes the columns to the new texts.
+    virtual void AdjustLayout() = 0;
+};
+
+class CCheckProcedure {
+public:
+    // programFolder: where *.bin packages are searched ("" = the folder of
+    // the running program).
+    CCheckProcedure(CUpgradeEngine& engine, IStatusList& list, ICheckWindow& window, bool bUseEmbeddedImages,
+                    std::string programFolder = {});
+
+    // The whole Check; true when it passed.
+    bool CheckDevice();
+    // Loads every *.bin package of the program's folder into the slot of its
+    // type; true when at least one loaded and no type occurred twice.
+    bool FindPackageFiles();
+    // Fills the current versions of rows 3 and 4; downloaderText is shown
+    // while the module is in its downloader.
+    void ReadWirelessVersions(const std::string& downloaderText);
+    int ShowWarning(uint32_t id);
+
+private:
+    CUpgradeEngine& m_engine;
+    IStatusList& m_list;
+    ICheckWindow& m_window;
+    bool m_bUseEmbeddedImages;
+    std::string m_strProgramFolder;
+};
