@@ -121,7 +121,7 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
 
 int CUpgradeEngine::SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs)
 {
-    CRouterUdpClient client(m_RouterIp, ROUTER_PORT);
+    CRouterUdpClient client(m_RouterIp, m_nRouterPort);
     client.m_request = BuildRouterRequest(code, m_RouterIp, m_RouterMac);
     return client.Transact(replyTimeoutMs);
 }

@@ -32,7 +32,7 @@ std::time_t CUpgradeEngine::Now() const
 int CUpgradeEngine::Connect()
 {
     m_nRow = ENGINE_NO_ROW;
-    if (!m_channel.Open(m_RouterIp.Format(), ROUTER_PORT, PORT_TCP)) {
+    if (!m_channel.Open(m_RouterIp.Format(), m_nRouterPort, PORT_TCP)) {
         m_nResult = IDS_TCP_CONNECT_FAILED;
         return 0;
     }

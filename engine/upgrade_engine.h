@@ -16,6 +16,7 @@
 #include "engine/status_list.h"
 #include "packages/bin_file.h"
 #include "packages/image_type.h"
+#include "transport/router_packet.h"
 #include "transport/framed_channel.h"
 
 #include <atomic>
@@ -44,7 +45,7 @@ public:
     CUpgradeEngine& operator=(const CUpgradeEngine&) = delete;
 
     // ---- Connection and list output ----------------------------------------
-    // Opens the channel to m_RouterIp, port 1280, over TCP and starts its
+    // Opens the channel to m_RouterIp, port m_nRouterPort (1280), over TCP and starts its
     // reader. Failure: m_nResult = 119.
     int Connect();
     // Closes the channel (a second time when the first close fails).
@@ -106,6 +107,8 @@ public:
     CIpAddress m_RouterIp = g_ipAny;
     int m_bInDownloader = 0;
     int m_bOffline = 0;
+    // The router's TCP and UDP port: 1280; tests point it at a simulator.
+    uint32_t m_nRouterPort = ROUTER_PORT;
     CUpgradeLog m_log;
     CDiagCaller m_diag;
 

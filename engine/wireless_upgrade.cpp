@@ -311,7 +311,7 @@ int CUpgradeEngine::WaitForModule(uint32_t limitMs)
     // The limit is measured on the tick count, so it is divided like the waits.
     const uint32_t limit = ScaleWait(limitMs);
     const uint32_t start = GetTickCount();
-    CRouterUdpClient client(m_RouterIp, ROUTER_PORT);
+    CRouterUdpClient client(m_RouterIp, m_nRouterPort);
     for (;;) {
         SleepMs(MODULE_CHECK_PAUSE_MS);
         client.m_request = BuildRouterRequest(ROUTER_CMD_CHECK, m_RouterIp, m_RouterMac);
