@@ -1,0 +1,27 @@
+#pragma once
+// The application: one instance per user, the socket layer checked, the
+// settings' organisation, the main window run modally, and the end in order
+// (the single-instance lock released before the window, whose engine writes
+// the log, is destroyed).
+
+#include <QString>
+
+class CVarnockApp {
+public:
+    // folder: where the single-instance lock lives ("" = the user's
+    // temporary folder). Needs the QApplication.
+    explicit CVarnockApp(QString folder = QString());
+
+    // Runs the whole program; false in every case, as nothing is left to do
+    // afterwards.
+    bool InitInstance();
+    // The program's exit status.
+    int ExitInstance();
+
+    // Whether the socket layer is usable: a UDP socket can be made. A
+    // "Warning" box with the system's text when not.
+    static bool CheckWinSockVersion();
+
+private:
+    QString m_strFolder;
+};
