@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <memory>
 
-CVarnockApp::CVarnockApp(QString folder) : m_strFolder(std::move(folder)) {}
+CVarnockApp::CVarnockApp(QString folder, DialogFactory makeDialog)
+    : m_strFolder(std::move(folder)), m_makeDialog(std::move(makeDialog))
+{
+}
 
 bool CVarnockApp::CheckWinSockVersion()
 {
@@ -52,7 +55,7 @@ bool CVarnockApp::InitInstance()
         return false;
     }
 
-    auto dialog = std::make_unique<CVarnockDlg>();
+    std::unique_ptr<CVarnockDlg> dialog = m_makeDialog ? m_makeDialog() : std::make_unique<CVarnockDlg>();
     instance.SetWindow(dialog.get());
     dialog->exec();
     // A new instance may start while this one still writes its log.

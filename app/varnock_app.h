@@ -6,11 +6,19 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
+class CVarnockDlg;
+
 class CVarnockApp {
 public:
+    using DialogFactory = std::function<std::unique_ptr<CVarnockDlg>()>;
+
     // folder: where the single-instance lock lives ("" = the user's
-    // temporary folder). Needs the QApplication.
-    explicit CVarnockApp(QString folder = QString());
+    // temporary folder); makeDialog: the main window (null: CVarnockDlg).
+    // Needs the QApplication.
+    explicit CVarnockApp(QString folder = QString(), DialogFactory makeDialog = nullptr);
 
     // Runs the whole program; false in every case, as nothing is left to do
     // afterwards.
@@ -24,4 +32,5 @@ public:
 
 private:
     QString m_strFolder;
+    DialogFactory m_makeDialog;
 };
