@@ -82,14 +82,19 @@ CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
 
 CVarnockDlg::~CVarnockDlg()
 {
-    // A close is refused while a thread runs, but the window may still be
-    // destroyed another way: the threads use it until they end.
-    m_checkThread.Join();
-    m_upgradeThread.Join();
+    JoinWorkers();
     IUpgradeNotifier* self = this;
     g_hMainDlg.compare_exchange_strong(self, nullptr);
     if (GetMessageBox() == &m_messageBox)
         SetMessageBox(nullptr);
+}
+
+void CVarnockDlg::JoinWorkers()
+{
+    // A close is refused while a thread runs, but the window may still be
+    // destroyed another way: the threads use it until they end.
+    m_checkThread.Join();
+    m_upgradeThread.Join();
 }
 
 void CVarnockDlg::OnInitDialog()
@@ -212,16 +217,18 @@ bool CVarnockDlg::CheckDevice()
 void CVarnockDlg::CheckThreadProc()
 {
     const bool passed = CheckDevice();
+    // The thread's last use of the window: once this call has returned, the
+    // window may close.
     m_calls.Call([&] {
         m_btnCheck.setEnabled(true);
         m_btnUpgrade.setEnabled(passed);
+        PostUpgradeNotify(passed ? NOTIFY_CHECK_PASSED : NOTIFY_CHECK_FAILED);
         if (passed && m_bLoopTest)
             StartLoopTestTimer(1);
         raise();
         activateWindow();
         m_bCheckBusy = false;
     });
-    PostUpgradeNotify(passed ? NOTIFY_CHECK_PASSED : NOTIFY_CHECK_FAILED);
 }
 
 int CVarnockDlg::ShowWarning(uint32_t id)

@@ -74,6 +74,11 @@ public:
     // Escape and the close command.
     void reject() override;
 
+    // Waits (serving their calls) until the Check and the run have ended. A
+    // class derived from this one calls it first in its destructor, since its
+    // own part is gone before this destructor runs.
+    void JoinWorkers();
+
     bool CheckRunning() const { return m_bCheckBusy; }
     bool UpgradeRunning() const { return m_bUpgradeBusy; }
 

@@ -83,3 +83,17 @@ void CBoxAnswerer::Poll()
 }
 
 }  // namespace qttest
+
+// ThreadSanitizer: Qt is not instrumented, and its own threads (the image
+// conversion and scaling pool) hand data over through futexes it cannot see.
+// The memory operations that Qt's code makes are therefore left out; the
+// program's own code stays fully checked. Read only by ThreadSanitizer builds.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Widgets.so.6\n"
+           "called_from_lib:libQt6Network.so.6\n"
+           "called_from_lib:libQt6Test.so.6\n"
+           "called_from_lib:libqoffscreen.so\n";
+}

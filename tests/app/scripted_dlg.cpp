@@ -16,6 +16,13 @@ CScriptedDlg::CScriptedDlg(CVarnockDlgOptions options) : CVarnockDlg(nullptr, st
     m_engine.m_nRouterPort = m_router.serverPort();
 }
 
+CScriptedDlg::~CScriptedDlg()
+{
+    if (CheckRunning())
+        ReleaseCheck(false);
+    JoinWorkers();
+}
+
 void CScriptedDlg::ReleaseCheck(bool passed)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

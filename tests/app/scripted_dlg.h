@@ -15,6 +15,8 @@
 class CScriptedDlg : public CVarnockDlg {
 public:
     explicit CScriptedDlg(CVarnockDlgOptions options = {});
+    // A Check still waiting for its result fails; then the threads end.
+    ~CScriptedDlg() override;
 
     // Queues the result of a later Check.
     void ReleaseCheck(bool passed);
