@@ -97,3 +97,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libQt6Test.so.6\n"
            "called_from_lib:libqoffscreen.so\n";
 }
+
+// The tests start programs with QProcess while Qt's thread pool may run; the
+// child only calls exec, so ThreadSanitizer need not stop it.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
