@@ -30,3 +30,8 @@ void CListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     else
         QStyledItemDelegate::paint(painter, opt, index);
 }
+
+QSize CListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(6, 0);
+}

@@ -13,6 +13,9 @@ public:
     explicit CListItemDelegate(CMyListCtrl* list);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A little more room beside the text than the toolkit's own, as report
+    // lists give their cells.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     CMyListCtrl* m_pList;

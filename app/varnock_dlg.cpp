@@ -161,6 +161,9 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
         }
         m_btnCheck.setEnabled(true);
         m_btnCheck.setFocus();
+        // The run widened Status for its step texts; the final texts need
+        // less, and Status ends at the list's edge again.
+        AdjustLayout();
         if (m_bLoopTest)
             StartLoopTestTimer(0);
         break;

@@ -8,7 +8,9 @@
 #include "qt_test_support.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
+#include <QWindow>
 #include <QTest>
 
 class CDialogLayoutTest : public QObject {
@@ -22,6 +24,8 @@ private slots:
     void windowFollowsEveryResize();
     void columnWidths();
     void statusWidensForLongTexts();
+    void screenChangeLaysOutAgain_data();
+    void screenChangeLaysOutAgain();
 };
 
 void CDialogLayoutTest::minimumComesFromTheFrame_data()
@@ -169,6 +173,33 @@ void CDialogLayoutTest::statusWidensForLongTexts()
     dlg.AdjustLayout();
     QVERIFY(list.columnWidth(COLUMN_STATUS) >= list.GetStringWidth(longText));
     QVERIFY(qttest::WaitFor([&] { return list.horizontalScrollBar()->isVisible(); }));
+}
+
+void CDialogLayoutTest::screenChangeLaysOutAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("geometry") << "geometry";
+    QTest::newRow("resolution") << "dpi";
+}
+
+// A change of the screen's geometry or resolution lays the window out again.
+void CDialogLayoutTest::screenChangeLaysOutAgain()
+{
+    QFETCH(QString, change);
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QRect check = dlg.m_btnCheck.geometry();
+    const int type = dlg.m_list.columnWidth(0);
+    dlg.m_btnCheck.setGeometry(0, 0, 10, 10);
+    dlg.m_list.setColumnWidth(0, 5);
+    QScreen* screen = dlg.windowHandle()->screen();
+    if (change == QLatin1String("geometry"))
+        emit screen->geometryChanged(screen->geometry());
+    else
+        emit screen->logicalDotsPerInchChanged(screen->logicalDotsPerInch());
+    QCOMPARE(dlg.m_btnCheck.geometry(), check);
+    QCOMPARE(dlg.m_list.columnWidth(0), type);
 }
 
 KYX_QTEST_MAIN(CDialogLayoutTest)

@@ -93,6 +93,11 @@ TEST_F(CWindowRunTest, WorkerWritesTheListDuringARealRun)
     EXPECT_TRUE(dlg.m_btnCheck.isEnabled());
     EXPECT_FALSE(dlg.m_btnUpgrade.isEnabled());
     EXPECT_EQ(dlg.focusWidget(), &dlg.m_btnCheck);
+    // The window is laid out for the final texts: Status ends at the edge.
+    int widths = 0;
+    for (int column = 0; column < 5; ++column)
+        widths += dlg.m_list.columnWidth(column);
+    EXPECT_EQ(widths, dlg.m_list.viewport()->width());
 
     if (const char* folder = std::getenv("KYX_APP_GRAB_DIR"))
         dlg.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/window-after-run.png"));

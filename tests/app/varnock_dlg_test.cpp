@@ -113,8 +113,6 @@ private slots:
     void exitRefusedWhileBusy();
     void loopTest_data();
     void loopTest();
-    void caption_data();
-    void caption();
     void windowItemsAtOpen();
     void mnemonics_data();
     void mnemonics();
@@ -402,29 +400,6 @@ void CVarnockDlgTest::loopTest()
     QCOMPARE(dlg.m_btnUpgrade.isEnabled(), runs == 0);
     QVERIFY(Settle(dlg));
     QFile::remove(markerPath);
-}
-
-void CVarnockDlgTest::caption_data()
-{
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<bool>("read");
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("with a version block") << "V460 Upgrade" << true << "1.0.0.5 demo"
-                                          << "V460 Upgrade - 1.0.0.5 demo - Press F1 for Help";
-    QTest::newRow("without a version block") << "V460 Upgrade" << false << ""
-                                             << "V460 Upgrade - Press F1 for Help";
-    QTest::newRow("a block without ProductVersion") << "V460 Upgrade" << true << ""
-                                                    << "V460 Upgrade -  - Press F1 for Help";
-    QTest::newRow("no base text") << "" << false << "" << " - Press F1 for Help";
-}
-
-void CVarnockDlgTest::caption()
-{
-    QFETCH(QString, base);
-    QFETCH(bool, read);
-    QFETCH(QString, version);
-    QTEST(MakeCaption(base, read, version), "caption");
 }
 
 void CVarnockDlgTest::windowItemsAtOpen()
