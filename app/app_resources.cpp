@@ -18,14 +18,13 @@ QIcon LoadIconResource(uint32_t id)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     QIcon icon;
-    // Every picture of the file, so the platform picks the size it shows.
-    for (int i = 0; i < 16; ++i) {
+    // Every picture of the file (at most 16), so the platform picks the
+    // size it shows.
+    for (int i = 0; i < 16 && reader.canRead(); ++i) {
         const QImage image = reader.read();
         if (image.isNull())
             break;
         icon.addPixmap(QPixmap::fromImage(image));
-        if (!reader.jumpToNextImage())
-            break;
     }
     return icon;
 }
