@@ -56,8 +56,21 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
         SetPercent(static_cast<int32_t>(sent * 100 / total));
     }
 
+    // The result's filter goes in place while no reader runs, so nothing can
+    // reach the queue in between: a router that answers right after the last
+    // byte finds it, and no reset after the reader's start can swallow the
+    // signal of a result that has come already.
+    SetRouterResultFilter();
     m_channel.StartReader();
     return TCP_GetRouterResult(binFile.m_nType);
+}
+
+void CUpgradeEngine::SetRouterResultFilter()
+{
+    CResponseQueue& queue = m_channel.m_queue;
+    queue.m_expected[0].store(ROUTER_RESULT_MARKER);
+    queue.m_expectedLen.store(1);
+    queue.m_frameEvent.Reset();
 }
 
 int CUpgradeEngine::SendDownloadPkt(int kind, uint32_t value)
@@ -85,11 +98,8 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     // waits that fill it.
     const uint32_t limit = ScaleWait(type == IMAGE_APP ? ROUTER_RESULT_LIMIT_APP_MS : ROUTER_RESULT_LIMIT_MS);
     const uint32_t start = GetTickCount();
-
-    CResponseQueue& queue = m_channel.m_queue;
-    queue.m_expected[0].store(ROUTER_RESULT_MARKER);
-    queue.m_expectedLen.store(1);
-    queue.m_frameEvent.Reset();
+    // The filter (0xFF) was set before the reader started again; see
+    // UpgradeRouterModule.
 
     std::array<uint8_t, ROUTER_RESULT_BUFFER> frame{};
     for (;;) {

@@ -246,6 +246,17 @@ bool CSimProcess::WaitExit(uint32_t timeoutMs)
     return true;
 }
 
+void CSimProcess::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    WaitChild(m_pid, &status, 10000);
+    m_nStatus = status;
+    m_pid = -1;
+}
+
 nlohmann::json CSimProcess::ReadReport() const
 {
     std::ifstream in(m_strFolder + "/report.json");

@@ -1,0 +1,1060 @@
+// Whole upgrade runs against gateway-sim, as one table: each run schedules
+// rows, starts the simulator with the options that provoke what it is about,
+// runs UpgradeThreadProc on a worker thread and checks what every row went
+// through (texts, colours, percentages), the log file's lines in order, the
+// end of the run, and the simulator's report (router images by SHA-256,
+// wireless images per load address, the commands in order, violations).
+// Everything talks to 127.0.0.1 only; the waits of both sides are divided.
+
+#include "engine_test_support.h"
+#include "sim_test_support.h"
+
+#include "common/timing.h"
+#include "engine/upgrade_engine.h"
+#include "packages/upgrade_item.h"
+#include "resources/string_table.h"
+#include "sim/sha256.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace enginetest {
+namespace {
+
+// The tool's and the simulator's waits are divided alike. Under
+// ThreadSanitizer everything runs several times slower, so by less.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t kDivisor = 10;
+#else
+constexpr uint32_t kDivisor = 20;
+#endif
+// A run that has not ended after this long has hung (the longest run here
+// takes a few seconds).
+constexpr uint32_t kRunLimitMs = 180000;
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr const char* kMacText = "02-4B-59-58-00-01";
+constexpr uint32_t kRawBlock = 7300;
+constexpr uint32_t kWriteBlock = 4096;
+
+std::string Sha(const Bytes& bytes) { return sim::Sha256Hex(bytes.data(), bytes.size()); }
+
+// ---- What a run is expected to do --------------------------------------------------------
+
+struct RouterImageExpect {
+    std::string sha256;  // empty: not checked
+    uint64_t length = 0;
+    bool complete = true;
+    std::optional<int32_t> result = 4;
+};
+
+// Built step by step, as the run goes: each step adds what it shows in its
+// row, writes into the log and sends to the simulator.
+class CExpect {
+public:
+    void Row(int row) { m_nRow = row; }
+    void Log(const std::string& pattern) { log.push_back(pattern); }
+    void LogText(const std::string& text) { log.push_back(Literal(text)); }
+    void Status(const std::string& text, COLORREF color = kBlack) { StatusPattern(Literal(text), color); }
+    void Step(uint32_t id) { Status(LoadString(id)); }
+    void Result(uint32_t id)
+    {
+        StatusPattern(Literal(LoadString(id)) + " \\(\\d\\d:\\d\\d\\)", id == 103 ? kBlue : kRed);
+    }
+    // A percentage is shown only when it differs from the last one shown.
+    void Percent(int32_t percent)
+    {
+        if (percent == m_nLastPercent)
+            return;
+        m_nLastPercent = percent;
+        if (m_nRow < kRows)
+            percents[static_cast<size_t>(m_nRow)].push_back(std::to_string(percent) + "%");
+    }
+    // After the percentages so far, the row may show further ones, each
+    // higher than the one before and below 100 (a transfer cut off, a wait).
+    void OpenPercents() { percentsOpen[static_cast<size_t>(m_nRow)] = true; }
+    void Cmd(const std::string& command) { commands.push_back(command); }
+    int CurrentRow() const { return m_nRow; }
+
+    std::array<std::vector<std::string>, kRows> statusTexts;
+    std::array<std::vector<COLORREF>, kRows> statusColors;
+    std::array<std::vector<std::string>, kRows> percents;
+    std::array<bool, kRows> percentsOpen{};
+    std::vector<std::string> log;
+    std::vector<std::string> commands;
+    std::vector<RouterImageExpect> routerImages;
+    // Per wireless download: load address -> SHA-256 of the bytes written there.
+    std::vector<std::map<uint64_t, std::string>> downloads;
+    std::vector<std::string> violations;  // kinds, in order
+    bool report = true;  // false when the simulator does not live to write one
+
+private:
+    void StatusPattern(const std::string& pattern, COLORREF color)
+    {
+        if (m_nRow < kRows) {
+            statusTexts[static_cast<size_t>(m_nRow)].push_back(pattern);
+            statusColors[static_cast<size_t>(m_nRow)].push_back(color);
+        }
+        log.push_back(pattern);
+    }
+
+    int m_nRow = ENGINE_NO_ROW;
+    int32_t m_nLastPercent = -1;
+};
+
+// The packages of a run, as loaded into the slots.
+struct Packages {
+    std::array<Bytes, 3> routerData;  // unit 0's data of rows 0-2
+    WirelessPackage firmware = MakeFirmwarePackage();
+    WirelessPackage dashboard = MakeDashboardPackage();
+    const WirelessPackage& Wireless(int row) const { return row == IMAGE_FIRMWARE ? firmware : dashboard; }
+};
+
+// ---- Steps of a run ------------------------------------------------------------------------
+
+void RunStart(CExpect& e) { e.LogText(kMacText); }
+
+void RunEnd(CExpect& e, bool wirelessScheduled)
+{
+    e.Row(ENGINE_NO_ROW);
+    if (wirelessScheduled) {
+        e.LogText("Leave Forcing Download Mode ...");
+        e.Cmd("leave-force-load");
+    }
+    e.LogText(std::string(50, '+'));
+}
+
+// The download packet and the raw data; percentages up to the first one of
+// at least stopAtPercent, then open (the transfer is cut off there).
+void RouterTransfer(CExpect& e, int row, const Bytes& data, int32_t stopAtPercent = 101)
+{
+    e.Row(row);
+    e.Percent(0);
+    e.LogText("Sending RUT Begin Pkt");
+    e.Cmd("rut-begin");
+    e.Step(IDS_TRANSMITTING_ROUTER);
+    uint64_t sent = 0;
+    while (sent < data.size()) {
+        sent += std::min<uint64_t>(kRawBlock, data.size() - sent);
+        const auto percent = static_cast<int32_t>(sent * 100 / data.size());
+        e.Percent(percent);
+        if (percent >= stopAtPercent) {
+            e.OpenPercents();
+            return;
+        }
+    }
+}
+
+void RouterResultWait(CExpect& e)
+{
+    e.Step(IDS_WAITING_ROUTER_UPGRADE);
+    e.Percent(0);
+}
+
+void RouterRowOk(CExpect& e, int row, const Packages& p)
+{
+    const Bytes& data = p.routerData[static_cast<size_t>(row)];
+    RouterTransfer(e, row, data);
+    RouterResultWait(e);
+    e.Log("TCP_GetRouterResult's ElapsedTime = \\d+ ms");
+    e.Percent(100);
+    e.Result(IDS_DOWNLOAD_SUCCESSFULLY);
+    e.routerImages.push_back({Sha(data), data.size(), true, 4});
+}
+
+void RouterRowsOk(CExpect& e, const Packages& p)
+{
+    for (int row = IMAGE_BOOT; row <= IMAGE_CUSTOMIZATION; ++row)
+        RouterRowOk(e, row, p);
+}
+
+void EraseNvram(CExpect& e)
+{
+    e.Row(ENGINE_NO_ROW);
+    e.Step(IDS_ERASING_NVRAM);
+    e.Cmd("erase-nvram");
+}
+
+void HandShake(CExpect& e, const char* flags)
+{
+    e.Cmd("handshake");
+    e.LogText(std::string("DIAG_HandShake: ") + flags);
+}
+
+// The row's start and its first handshake, with the module answering.
+void WirelessStart(CExpect& e, int row)
+{
+    e.Row(row);
+    if (row == IMAGE_FIRMWARE)
+        e.Percent(0);
+    e.Cmd("check");
+}
+
+void WaitForRestart(CExpect& e, const char* flags)
+{
+    e.Step(IDS_PREPARING_WIRELESS);
+    e.Percent(0);
+    e.Cmd("check");
+    e.Percent(30);
+    e.Percent(50);
+    e.Percent(70);
+    HandShake(e, flags);
+    e.Percent(100);
+}
+
+// Offline mode, the Begin packet, the switch and the wait for the downloader.
+void EnterDownloader(CExpect& e)
+{
+    e.Step(IDS_ACCESSING_OFFLINE);
+    e.Cmd("change-mode");
+    e.LogText("Sending FWT Begin Pkt");
+    e.Cmd("fwt-begin");
+    e.Step(IDS_SWITCHING_DOWNLOADING);
+    e.Cmd("switch-downloader");
+    WaitForRestart(e, "(1,1)");
+}
+
+void Unlock(CExpect& e)
+{
+    e.Step(IDS_UNLOCKING_WIRELESS);
+    e.Cmd("handshake-sync");
+    e.Cmd("unlock");
+}
+
+// The blocks of every unit, up to and including block `stopAfter` (counted
+// over the whole package from 1; 0: all of them). The simulator puts the
+// blocks it accepted back together per load address.
+void Blocks(CExpect& e, const WirelessPackage& package, uint32_t stopAfter = 0)
+{
+    e.Step(e.CurrentRow() == IMAGE_FIRMWARE ? IDS_DOWNLOADING_FIRMWARE : IDS_DOWNLOADING_DASHBOARD);
+    uint64_t total = 0;
+    for (const UnitSpec& unit : package.units)
+        total += unit.data.size();
+    uint64_t done = 0;
+    uint32_t block = 0;
+    std::map<uint64_t, std::string> images;
+    for (const UnitSpec& unit : package.units) {
+        size_t written = 0;
+        for (size_t at = 0; at < unit.data.size() && (stopAfter == 0 || block < stopAfter); at += kWriteBlock) {
+            ++block;
+            e.Cmd("write");
+            written = std::min<size_t>(at + kWriteBlock, unit.data.size());
+            done += written - at;
+            e.Percent(static_cast<int32_t>(done * 100 / total));
+        }
+        if (written != 0)
+            images[unit.dwLoadAddress] = Sha(Bytes(unit.data.begin(), unit.data.begin() + static_cast<ptrdiff_t>(written)));
+    }
+    e.downloads.push_back(images);
+}
+
+void Restart(CExpect& e)
+{
+    e.Step(IDS_RESTARTING_WIRELESS);
+    e.Cmd("reset");
+}
+
+void NvRestoreCheck(CExpect& e, const char* outcome)
+{
+    e.Step(IDS_CHECK_NV_RESTORE);
+    e.LogText("  Try1: Reading restored status ...");
+    e.Cmd("nv-restore-status");
+    e.LogText(std::string("DIAG_NV_QueryRestoreStatus: ") + outcome);
+}
+
+void BoardVersion(CExpect& e)
+{
+    e.Cmd("board-version");
+    e.LogText("Firmware Version: 1.2.0.7");
+}
+
+void IsoVersion(CExpect& e)
+{
+    e.Cmd("iso-version");
+    e.LogText("Dashboard Version: 3.0.1.2");
+}
+
+// The firmware row up to its download, with the module online and in normal
+// operation at the start.
+void FirmwareUntilUnlock(CExpect& e)
+{
+    WirelessStart(e, IMAGE_FIRMWARE);
+    HandShake(e, "(0,0)");
+    e.Step(IDS_BACKING_UP_NV);
+    e.Cmd("nv-backup");
+    EnterDownloader(e);
+    Unlock(e);
+}
+
+void FirmwareOk(CExpect& e, const Packages& p)
+{
+    FirmwareUntilUnlock(e);
+    Blocks(e, p.firmware);
+    Restart(e);
+    WaitForRestart(e, "(0,0)");
+    NvRestoreCheck(e, "Restore Success");
+    BoardVersion(e);
+    e.Result(IDS_DOWNLOAD_SUCCESSFULLY);
+}
+
+void DashboardUntilUnlock(CExpect& e)
+{
+    WirelessStart(e, IMAGE_DASHBOARD);
+    HandShake(e, "(0,0)");
+    EnterDownloader(e);
+    Unlock(e);
+}
+
+// forceLoadSet: the forcing download mode was entered earlier in the run, so
+// the router is told to leave it after the download.
+void DashboardOk(CExpect& e, const Packages& p, bool forceLoadSet = false)
+{
+    DashboardUntilUnlock(e);
+    Blocks(e, p.dashboard);
+    if (forceLoadSet) {
+        e.LogText("Leave Forcing Download Mode ...");
+        e.Cmd("leave-force-load");
+    }
+    Restart(e);
+    WaitForRestart(e, "(0,0)");
+    IsoVersion(e);
+    e.Result(IDS_DOWNLOAD_SUCCESSFULLY);
+}
+
+// Five failed tries of a diagnostic command, logged with `line` (try number
+// in place of %d), then the operation's own failure line.
+void FailedTries(CExpect& e, const char* command, const std::string& line, const std::string& operation)
+{
+    for (int n = 1; n <= 5; ++n) {
+        e.Cmd(command);
+        e.Log(std::regex_replace(line, std::regex("%d"), std::to_string(n)));
+    }
+    e.LogText(operation + ": Write or Read Fail");
+}
+
+// ---- The table -----------------------------------------------------------------------------------
+
+enum class Setup {
+    Standard,       // the embedded router images and the two wireless packages
+    MultiUnitApp,   // row 1 from a package file with two units
+    ChangedFiles,   // rows 0 and 1 from files, one rewritten and one truncated after the load
+};
+
+enum class Hook {
+    None,
+    WaitForDropBeforeFirstPacket,  // the connection's reset has come before the first packet goes
+    WaitForDropDuringApp,          // ... before the APP image's next block after 10 %
+    KillAtThirtyPercentOfApp,      // the simulator dies during the APP image
+    KillAfterFirstFirmwareBlock,   // the simulator dies during the firmware image
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<int> rows;
+    std::vector<std::string> options;
+    std::function<void(CExpect&, const Packages&)> expect;
+    Setup setup = Setup::Standard;
+    Hook hook = Hook::None;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<int> kAllRows = {0, 1, 2, 3, 4};
+const std::vector<int> kWirelessRows = {3, 4};
+
+std::vector<RunCase> Cases()
+{
+    return {
+        {"all_five_rows_succeed", kAllRows, {},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowsOk(e, p);
+             EraseNvram(e);
+             FirmwareOk(e, p);
+             DashboardOk(e, p);
+             RunEnd(e, true);
+         }},
+        {"119_no_connection", kAllRows, {"--no-tcp"},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             e.Row(IMAGE_BOOT);
+             e.Result(IDS_TCP_CONNECT_FAILED);
+             RunEnd(e, true);
+         }},
+        {"120_connection_reset_before_the_begin_packet", kAllRows, {"--drop-after", "0", "--max-connections", "1"},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             e.Row(IMAGE_BOOT);
+             e.Percent(0);
+             e.LogText("Sending RUT Begin Pkt");
+             e.Result(IDS_START_COMMAND_FAILED);
+             RunEnd(e, true);
+         },
+         Setup::Standard, Hook::WaitForDropBeforeFirstPacket},
+        {"121_connection_reset_during_the_image", {1, 2, 3, 4},
+         {"--drop-after", "100000", "--max-connections", "1"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             // Where the writes start to fail depends on the kernel's buffers.
+             RouterTransfer(e, IMAGE_APP, p.routerData[IMAGE_APP], 0);
+             e.Log("Router Block\\d+ Transfer Fail: .+");
+             e.Result(IDS_ROUTER_TRANSMIT_FAILED);
+             e.routerImages.push_back({"", 0, false, std::nullopt});
+             e.violations = {"router image incomplete"};
+             RunEnd(e, true);
+         },
+         Setup::Standard, Hook::WaitForDropDuringApp},
+        {"121_router_package_of_two_units_refused", kAllRows, {},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowOk(e, IMAGE_BOOT, p);
+             e.Row(IMAGE_APP);
+             e.Percent(0);
+             e.LogText("Router package refused: 2 units, a router image must have exactly one");
+             e.Result(IDS_ROUTER_TRANSMIT_FAILED);
+             RunEnd(e, true);
+         },
+         Setup::MultiUnitApp},
+        {"122_router_reports_failure", kAllRows, {"--router-result", "3"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterTransfer(e, IMAGE_BOOT, p.routerData[IMAGE_BOOT]);
+             RouterResultWait(e);
+             e.Log("TCP_GetRouterResult's ElapsedTime = \\d+ ms, Result = 3");
+             e.Percent(100);
+             e.Result(IDS_ROUTER_RESULT_FAIL);
+             e.routerImages.push_back({Sha(p.routerData[IMAGE_BOOT]), p.routerData[IMAGE_BOOT].size(), true, 3});
+             RunEnd(e, true);
+         }},
+        {"123_router_result_never_comes", kAllRows, {"--no-router-result"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterTransfer(e, IMAGE_BOOT, p.routerData[IMAGE_BOOT]);
+             RouterResultWait(e);
+             e.OpenPercents();
+             e.Result(IDS_ROUTER_RESULT_TIMEOUT);
+             e.routerImages.push_back(
+                 {Sha(p.routerData[IMAGE_BOOT]), p.routerData[IMAGE_BOOT].size(), true, std::nullopt});
+             RunEnd(e, true);
+         }},
+        {"result_packet_right_after_the_last_byte", {0}, {"--result-delay-ms", "0"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowOk(e, IMAGE_BOOT, p);
+             RunEnd(e, false);
+         }},
+        {"133_nvram_erase_fails", kAllRows, {"--no-echo", "6"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowsOk(e, p);
+             EraseNvram(e);
+             e.Cmd("erase-nvram");
+             e.Cmd("erase-nvram");
+             // The last router row upgraded shows why the run ended.
+             e.Row(IMAGE_CUSTOMIZATION);
+             e.Result(IDS_ERASE_NVRAM_FAILED);
+             RunEnd(e, true);
+         }},
+        {"125_nv_backup_fails", kWirelessRows, {"--nv-backup-fail", "1"},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             WirelessStart(e, IMAGE_FIRMWARE);
+             HandShake(e, "(0,0)");
+             e.Step(IDS_BACKING_UP_NV);
+             e.Cmd("nv-backup");
+             e.LogText("Backup NV: 单板状态不正确");
+             e.Result(IDS_NV_BACKUP_FAILED);
+             RunEnd(e, true);
+         }},
+        {"126_firmware_version_unreadable", kWirelessRows, {"--no-answer", "board-version"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware);
+             Restart(e);
+             WaitForRestart(e, "(0,0)");
+             NvRestoreCheck(e, "Restore Success");
+             FailedTries(e, "board-version", "Execute#%d> Read Fail", "DIAG_QueryBoardVersion");
+             e.Result(IDS_VERSION_CHECK_FAILED);
+             RunEnd(e, true);
+         }},
+        {"126_dashboard_version_refused", kWirelessRows, {"--error-reply", "iso-version=0x13"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareOk(e, p);
+             DashboardUntilUnlock(e);
+             Blocks(e, p.dashboard);
+             Restart(e);
+             WaitForRestart(e, "(0,0)");
+             e.Cmd("iso-version");
+             e.LogText("Execute#1> 13");
+             e.LogText("DIAG_QueryISOVersion: Write or Read Fail");
+             e.Result(IDS_VERSION_CHECK_FAILED);
+             RunEnd(e, true);
+         }},
+        {"127_switch_to_the_downloader_refused", kWirelessRows, {"--error-reply", "switch-downloader=0x14"},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             WirelessStart(e, IMAGE_FIRMWARE);
+             HandShake(e, "(0,0)");
+             e.Step(IDS_BACKING_UP_NV);
+             e.Cmd("nv-backup");
+             e.Step(IDS_ACCESSING_OFFLINE);
+             e.Cmd("change-mode");
+             e.LogText("Sending FWT Begin Pkt");
+             e.Cmd("fwt-begin");
+             e.Step(IDS_SWITCHING_DOWNLOADING);
+             e.Cmd("switch-downloader");
+             e.LogText("Execute#1> 14");
+             e.LogText("DIAG_SwitchToDownloader: Write or Read Fail");
+             e.Result(IDS_SWITCH_DOWNLOADING_FAILED);
+             RunEnd(e, true);
+         }},
+        {"128_unlock_code_refused_also_after_the_forcing_mode", kWirelessRows,
+         {"--unlock-code", "0011223344556677"},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             e.commands.pop_back();  // the first unlock is one of the five tries
+             FailedTries(e, "unlock", Literal("Execute#%d> (03 0B 10)"), "DIAG_Unlock");
+             e.Status("Enter Forcing Download Mode ...");
+             e.Cmd("enter-force-load");
+             e.Cmd("check");
+             e.Cmd("handshake-sync");
+             FailedTries(e, "unlock", Literal("Execute#%d> (03 0B 10)"), "DIAG_Unlock");
+             e.Result(IDS_UNLOCK_FAILED);
+             e.violations.assign(10, "wrong unlock code");
+             RunEnd(e, true);
+         }},
+        {"128_unlock_refused_and_forcing_command_unanswered", kWirelessRows,
+         {"--error-reply", "unlock=0x03", "--no-echo", "7"},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             e.commands.pop_back();
+             FailedTries(e, "unlock", Literal("Execute#%d> (03 0B 10)"), "DIAG_Unlock");
+             e.Status("Enter Forcing Download Mode ...");
+             e.Cmd("enter-force-load");
+             e.Result(IDS_UNLOCK_FAILED);
+             RunEnd(e, true);
+         }},
+        {"129_block_refused_on_every_try", kWirelessRows, {"--refuse-block", "3"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware, 2);
+             for (int n = 1; n <= 5; ++n) {
+                 e.Cmd("write");
+                 e.LogText("DIAG_Write#" + std::to_string(n) + "> Exec Fail");
+             }
+             e.LogText("Unit1 Block3: Download Fail");
+             e.Result(IDS_DOWNLOAD_FAILED);
+             RunEnd(e, true);
+         }},
+        {"129_block_never_acknowledged", kWirelessRows, {"--no-ack-block", "5"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareOk(e, p);
+             DashboardUntilUnlock(e);
+             Blocks(e, p.dashboard, 4);
+             for (int n = 1; n <= 5; ++n) {
+                 e.Cmd("write");
+                 e.LogText("DIAG_Write#" + std::to_string(n) + "> Read Fail");
+             }
+             e.LogText("Unit3 Block3: Download Fail");
+             e.Result(IDS_DOWNLOAD_FAILED);
+             RunEnd(e, true);
+         }},
+        {"130_restart_refused", kWirelessRows, {"--error-reply", "reset=0x03"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware);
+             e.Step(IDS_RESTARTING_WIRELESS);
+             FailedTries(e, "reset", Literal("Execute#%d> (03 0A 00)"), "DIAG_Reset");
+             e.Result(IDS_RESTART_FAILED);
+             RunEnd(e, true);
+         }},
+        {"131_module_never_back_after_the_restart", kWirelessRows, {"--never-back", "2"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware);
+             Restart(e);
+             e.Step(IDS_PREPARING_WIRELESS);
+             e.Percent(0);
+             e.Cmd("check");
+             e.LogText("Waiting: First Check Fail");
+             e.Result(IDS_RESTART_TIMEOUT);
+             RunEnd(e, true);
+         }},
+        {"132_still_in_the_downloader_after_the_restart", kWirelessRows, {"--still-in-downloader"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware);
+             Restart(e);
+             WaitForRestart(e, "(1,1)");
+             e.LogText("Still in downloader after reboot");
+             e.Result(IDS_NV_RESTORE_CHECK_FAILED);
+             RunEnd(e, true);
+         }},
+        {"132_nv_restore_fails", kWirelessRows, {"--restore-status", "1,1", "--nv-restore-fail", "3"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware);
+             Restart(e);
+             WaitForRestart(e, "(0,0)");
+             e.Step(IDS_CHECK_NV_RESTORE);
+             for (int pass = 0; pass < 2; ++pass) {
+                 for (int n = 1; n <= 2; ++n) {
+                     e.LogText("  Try" + std::to_string(n) + ": Reading restored status ...");
+                     e.Cmd("nv-restore-status");
+                     e.LogText("DIAG_NV_QueryRestoreStatus: Restore Fail");
+                 }
+                 e.Cmd("nv-restore");
+                 e.LogText("Restore NV: CRC校验失败");
+             }
+             e.Result(IDS_NV_RESTORE_CHECK_FAILED);
+             RunEnd(e, true);
+         }},
+        {"forcing_mode_after_a_failed_first_handshake", kWirelessRows, {"--handshake-status", "3,1"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             WirelessStart(e, IMAGE_FIRMWARE);
+             e.Cmd("handshake");
+             e.LogText("DIAG_HandShake: status = 3");
+             e.Status("Enter Forcing Download Mode ...");
+             e.Cmd("enter-force-load");
+             e.Cmd("check");
+             HandShake(e, "(1,1)");
+             // In the downloader and offline: no backup, no offline mode, the
+             // Force packet, no switch and no wait.
+             e.LogText("Have Enter Downloader Mode");
+             e.LogText("Sending FWT Force Pkt");
+             e.Cmd("fwt-force");
+             Unlock(e);
+             Blocks(e, p.firmware);
+             e.LogText("Leave Forcing Download Mode ...");
+             e.Cmd("leave-force-load");
+             Restart(e);
+             WaitForRestart(e, "(0,0)");
+             NvRestoreCheck(e, "No Backup to Restore");
+             BoardVersion(e);
+             e.Result(IDS_DOWNLOAD_SUCCESSFULLY);
+             DashboardOk(e, p, true);
+             RunEnd(e, true);
+         }},
+        {"forcing_mode_after_a_failed_first_unlock", {3}, {"--error-reply", "unlock=0x03,5"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             e.commands.pop_back();
+             FailedTries(e, "unlock", Literal("Execute#%d> (03 0B 10)"), "DIAG_Unlock");
+             e.Status("Enter Forcing Download Mode ...");
+             e.Cmd("enter-force-load");
+             e.Cmd("check");
+             e.Cmd("handshake-sync");
+             e.Cmd("unlock");
+             Blocks(e, p.firmware);
+             e.LogText("Leave Forcing Download Mode ...");
+             e.Cmd("leave-force-load");
+             Restart(e);
+             WaitForRestart(e, "(0,0)");
+             NvRestoreCheck(e, "Restore Success");
+             BoardVersion(e);
+             e.Result(IDS_DOWNLOAD_SUCCESSFULLY);
+             RunEnd(e, true);
+         }},
+        {"no_scheduled_row", {}, {},
+         [](CExpect& e, const Packages&) {
+             RunStart(e);
+             RunEnd(e, false);
+         }},
+        {"only_boot_among_the_router_rows_no_erase", {0, 4}, {},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowOk(e, IMAGE_BOOT, p);
+             DashboardOk(e, p);
+             RunEnd(e, true);
+         }},
+        {"package_files_rewritten_and_truncated_after_the_load", {0, 1}, {},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowOk(e, IMAGE_BOOT, p);
+             RouterRowOk(e, IMAGE_APP, p);
+             EraseNvram(e);
+             RunEnd(e, false);
+         },
+         Setup::ChangedFiles},
+        {"simulator_killed_during_a_router_image", kAllRows, {},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             RouterRowOk(e, IMAGE_BOOT, p);
+             RouterTransfer(e, IMAGE_APP, p.routerData[IMAGE_APP], 30);
+             e.Log("Router Block\\d+ Transfer Fail: .+");
+             e.Result(IDS_ROUTER_TRANSMIT_FAILED);
+             e.report = false;
+             RunEnd(e, true);
+         },
+         Setup::Standard, Hook::KillAtThirtyPercentOfApp},
+        {"simulator_killed_during_a_wireless_image", kWirelessRows, {},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             FirmwareUntilUnlock(e);
+             Blocks(e, p.firmware, 1);
+             for (int n = 1; n <= 5; ++n)
+                 e.Log("DIAG_Write#" + std::to_string(n) + "> (Write|Read) Fail");
+             e.LogText("Unit1 Block2: Download Fail");
+             e.Result(IDS_DOWNLOAD_FAILED);
+             e.report = false;
+             RunEnd(e, true);
+         },
+         Setup::Standard, Hook::KillAfterFirstFirmwareBlock},
+    };
+}
+
+// "check" is repeated while the module restarts, as often as time allows:
+// a run of them counts as one.
+std::vector<std::string> CollapseChecks(const std::vector<std::string>& commands)
+{
+    std::vector<std::string> out;
+    for (const std::string& c : commands)
+        if (c != "check" || out.empty() || out.back() != "check")
+            out.push_back(c);
+    return out;
+}
+
+// ---- The fixture ---------------------------------------------------------------------------------
+
+class UpgradeRunSim : public simtest::SimFixture<::testing::TestWithParam<RunCase>> {
+protected:
+    UpgradeRunSim() : SimFixture(kDivisor) {}
+
+    static void SetUpTestSuite()
+    {
+        // The log file is written in the locale's codeset; the module's
+        // Chinese failure texts survive only in UTF-8. Set before any thread.
+        std::setlocale(LC_ALL, "C.UTF-8");
+    }
+
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        ResetUpgradeSlots();
+        g_nLastPercent = -1;
+        g_hMainDlg.store(&m_notifier);
+        m_notifier.Watch(&m_engine);
+        m_engine.m_pList = &m_list;
+        m_engine.m_log.m_strFile = m_folder.Path() + "/KyxUpgradeLog.txt";
+        m_engine.m_log.m_bEnabled = 1;
+        m_engine.m_RouterIp = {{127, 0, 0, 1}};
+        m_engine.m_RouterMac = {{0x02, 0x4B, 0x59, 0x58, 0x00, 0x01}};
+    }
+
+    void TearDown() override
+    {
+        g_hMainDlg.store(nullptr);
+        m_list.SetTextHook(nullptr);
+        ResetUpgradeSlots();
+        if (HasFailure()) {
+            std::cerr << "upgrade log:\n" << ReadFile(m_engine.m_log.m_strFile) << m_engine.m_log.m_strPending;
+            for (int row = 0; row < kRows; ++row) {
+                std::cerr << "row " << row << ":";
+                for (const StatusEntry& s : m_list.Row(row).statuses)
+                    std::cerr << " [" << s.text << "]";
+                for (const std::string& s : m_list.Row(row).percents)
+                    std::cerr << " " << s;
+                std::cerr << "\n";
+            }
+        }
+        SimFixture::TearDown();
+    }
+
+    // Loads the packages of `rows` as `setup` says; false (with the test
+    // skipped or failed) when the run cannot take place.
+    bool Prepare(const RunCase& c)
+    {
+        for (const int row : c.rows) {
+            if (row >= IMAGE_FIRMWARE) {
+                LoadWirelessSlot(row, m_packages.Wireless(row));
+                continue;
+            }
+            if (c.setup == Setup::MultiUnitApp && row == IMAGE_APP) {
+                const std::string path = m_folder.Path() + "/app_two_units.bin";
+                if (!WriteFile(path, MakeRouterPackage(IMAGE_APP, 20000, 2, 77)) || !LoadFileSlot(row, path)) {
+                    ADD_FAILURE() << "cannot load " << path;
+                    return false;
+                }
+                continue;
+            }
+            if (c.setup == Setup::ChangedFiles)
+                continue;
+            LoadEmbeddedRouterSlot(row);
+            m_packages.routerData[static_cast<size_t>(row)] = SlotUnitData(row, 0);
+        }
+        if (c.setup == Setup::ChangedFiles)
+            return PrepareChangedFiles();
+        return !HasFatalFailure();
+    }
+
+    // Rows 0 and 1 from package files; once loaded, the first is rewritten in
+    // place with other bytes and the second cut to half its length. The
+    // device must still receive the bytes that were verified.
+    bool PrepareChangedFiles()
+    {
+        struct File {
+            int row;
+            ImageType type;
+            uint32_t length;
+            std::string path;
+            Bytes bytes;
+        };
+        File files[] = {{IMAGE_BOOT, IMAGE_BOOT, 50000, m_folder.Path() + "/boot.bin", {}},
+                        {IMAGE_APP, IMAGE_APP, 300000, m_folder.Path() + "/app.bin", {}}};
+        for (File& f : files) {
+            f.bytes = MakeRouterPackage(f.type, f.length, 1, 500 + static_cast<uint64_t>(f.row));
+            if (!WriteFile(f.path, f.bytes) || !LoadFileSlot(f.row, f.path)) {
+                ADD_FAILURE() << "cannot load " << f.path;
+                return false;
+            }
+            m_packages.routerData[static_cast<size_t>(f.row)] = SlotUnitData(f.row, 0);
+            if (IsFileMapped(f.path)) {
+                [&] {
+                    GTEST_SKIP() << "needs CBinFile::Load to read the package file into memory (the change to "
+                                    "CBinFile::Load on its own branch): the loaded package still maps "
+                                 << f.path << ", so changing the file would change or fault the mapped bytes";
+                }();
+                return false;
+            }
+        }
+        // Rewritten in place: same length, other bytes.
+        Bytes other = MakeRouterPackage(IMAGE_BOOT, 50000, 1, 999);
+        const int fd = ::open(files[0].path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool rewritten =
+            fd >= 0 && ::pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
+        if (fd >= 0)
+            ::close(fd);
+        const bool truncated = ::truncate(files[1].path.c_str(), static_cast<off_t>(files[1].bytes.size() / 2)) == 0;
+        EXPECT_TRUE(rewritten && truncated);
+        return rewritten && truncated;
+    }
+
+    void InstallHook(Hook hook)
+    {
+        switch (hook) {
+        case Hook::None:
+            return;
+        case Hook::WaitForDropBeforeFirstPacket:
+            m_list.SetTextHook([this](int row, int column, const std::string&) {
+                if (row == IMAGE_BOOT && column == COLUMN_PERCENT && !m_bHookDone.exchange(true)) {
+                    EXPECT_TRUE(m_sim->WaitForLog("reset (--drop-after)", 10000));
+                }
+            });
+            return;
+        case Hook::WaitForDropDuringApp:
+            // The kernel's buffers could take in the whole image before the
+            // simulator, which resets only after reading its bytes, gets to
+            // it: the run waits here until the reset has come.
+            m_list.SetTextHook([this](int row, int column, const std::string& text) {
+                if (row == IMAGE_APP && column == COLUMN_PERCENT && std::atoi(text.c_str()) >= 10 &&
+                    !m_bHookDone.exchange(true)) {
+                    EXPECT_TRUE(m_sim->WaitForLog("reset (--drop-after)", 10000));
+                }
+            });
+            return;
+        case Hook::KillAtThirtyPercentOfApp:
+            m_list.SetTextHook([this](int row, int column, const std::string& text) {
+                if (row == IMAGE_APP && column == COLUMN_PERCENT && std::atoi(text.c_str()) >= 30 &&
+                    !m_bHookDone.exchange(true))
+                    m_sim->Kill();
+            });
+            return;
+        case Hook::KillAfterFirstFirmwareBlock:
+            m_list.SetTextHook([this](int row, int column, const std::string&) {
+                const bool downloading =
+                    !m_list.Row(row).statuses.empty() &&
+                    m_list.Row(row).statuses.back().text == LoadString(IDS_DOWNLOADING_FIRMWARE);
+                if (row == IMAGE_FIRMWARE && column == COLUMN_PERCENT && downloading && !m_bHookDone.exchange(true))
+                    m_sim->Kill();
+            });
+            return;
+        }
+    }
+
+    // Runs the engine's worker to its end; false when it did not end in time.
+    bool RunUpgrade()
+    {
+        std::thread worker([this] { UpgradeThreadProc(&m_engine); });
+        bool done = m_notifier.WaitDone(kRunLimitMs);
+        if (!done) {
+            ADD_FAILURE() << "the run did not end within " << kRunLimitMs << " ms";
+            m_sim->Kill();  // every wait of the run then ends within its own time-out
+        }
+        worker.join();
+        return done;
+    }
+
+    // Waits (at most 10 s) until the simulator has seen the end of every
+    // connection it accepted.
+    bool WaitConnectionsEnded() const
+    {
+        static const std::regex opened("connection \\d+ from \\S+ opened");
+        static const std::regex ended("connection \\d+ (closed|reset)");
+        for (int i = 0; i < 1000; ++i) {
+            const std::string log = m_sim->Log();
+            const auto count = [&log](const std::regex& re) {
+                return std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator());
+            };
+            if (count(ended) >= count(opened))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void CheckRows(const CExpect& e)
+    {
+        for (int row = 0; row < kRows; ++row) {
+            const RowRecord record = m_list.Row(row);
+            const auto r = static_cast<size_t>(row);
+            if (e.statusTexts[r].empty() && e.percents[r].empty()) {
+                EXPECT_EQ(record.writes, 0) << "row " << row << " was to stay as Check left it";
+                continue;
+            }
+            std::vector<std::string> texts;
+            std::vector<COLORREF> colors;
+            for (const StatusEntry& s : record.statuses) {
+                texts.push_back(s.text);
+                colors.push_back(s.color);
+            }
+            EXPECT_TRUE(LinesMatch(texts, e.statusTexts[r])) << "Status texts of row " << row;
+            EXPECT_EQ(colors, e.statusColors[r]) << "Status colours of row " << row;
+            if (!e.statusColors[r].empty()) {
+                EXPECT_EQ(record.color, e.statusColors[r].back()) << "row " << row;
+            }
+
+            const std::vector<std::string>& expected = e.percents[r];
+            if (!e.percentsOpen[r]) {
+                EXPECT_EQ(record.percents, expected) << "percentages of row " << row;
+                continue;
+            }
+            ASSERT_GE(record.percents.size(), expected.size()) << "percentages of row " << row;
+            EXPECT_EQ(std::vector<std::string>(record.percents.begin(),
+                                               record.percents.begin() + static_cast<ptrdiff_t>(expected.size())),
+                      expected)
+                << "percentages of row " << row;
+            int last = expected.empty() ? -1 : std::atoi(expected.back().c_str());
+            for (size_t i = expected.size(); i < record.percents.size(); ++i) {
+                const int value = std::atoi(record.percents[i].c_str());
+                EXPECT_TRUE(value > last && value < 100) << "row " << row << ": " << record.percents[i];
+                last = value;
+            }
+        }
+    }
+
+    void CheckReport(const CExpect& e, const nlohmann::json& report)
+    {
+        ASSERT_TRUE(report.is_object());
+        std::vector<std::string> violations;
+        for (const auto& v : report["violations"])
+            violations.push_back(v["kind"]);
+        EXPECT_EQ(violations, e.violations) << report["violations"].dump(2);
+
+        std::vector<std::string> commands;
+        for (const auto& c : report["commands"])
+            commands.push_back(c["command"]);
+        EXPECT_EQ(CollapseChecks(commands), CollapseChecks(e.commands));
+
+        const auto& images = report["router_images"];
+        ASSERT_EQ(images.size(), e.routerImages.size()) << images.dump(2);
+        for (size_t i = 0; i < images.size(); ++i) {
+            const RouterImageExpect& x = e.routerImages[i];
+            EXPECT_EQ(images[i]["complete"].get<bool>(), x.complete) << i;
+            if (!x.sha256.empty()) {
+                EXPECT_EQ(images[i]["sha256"], x.sha256) << "router image " << i;
+                EXPECT_EQ(images[i]["length"].get<uint64_t>(), x.length) << "router image " << i;
+                EXPECT_EQ(images[i]["announced_length"].get<uint64_t>(), x.length) << "router image " << i;
+            } else {
+                EXPECT_LT(images[i]["length"].get<uint64_t>(), images[i]["announced_length"].get<uint64_t>());
+            }
+            if (x.result) {
+                EXPECT_EQ(images[i]["result"].get<int32_t>(), *x.result) << i;
+            } else {
+                EXPECT_TRUE(images[i]["result"].is_null()) << i;
+            }
+        }
+
+        std::vector<std::map<uint64_t, std::string>> downloads;
+        for (const auto& image : report["wireless_images"]) {
+            const size_t d = image["download"].get<size_t>();
+            if (downloads.size() < d)
+                downloads.resize(d);
+            downloads[d - 1][image["load_address"].get<uint64_t>()] = image["sha256"].get<std::string>();
+            EXPECT_TRUE(image["complete"].get<bool>());
+        }
+        EXPECT_EQ(downloads, e.downloads) << report["wireless_images"].dump(2);
+
+        // The engine closed its connection before the simulator stopped.
+        for (const auto& c : report["connections"])
+            EXPECT_EQ(c["event"].get<std::string>().find("closed at shutdown"), std::string::npos) << c.dump();
+    }
+
+    CTempFolder m_folder;
+    CRecordingList m_list;
+    CRecordingNotifier m_notifier;
+    CUpgradeEngine m_engine;
+    Packages m_packages;
+    std::atomic<bool> m_bHookDone{false};
+};
+
+TEST_P(UpgradeRunSim, Run)
+{
+    const RunCase& c = GetParam();
+    std::vector<std::string> options = {"--unlock-code", kUnlockCodeHex};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ASSERT_NO_FATAL_FAILURE(StartSim(options));
+    if (!Prepare(c) || IsSkipped() || HasFatalFailure())
+        return;
+    m_engine.m_nRouterPort = m_sim->Port();
+    InstallHook(c.hook);
+
+    CExpect e;
+    c.expect(e, m_packages);
+    ASSERT_TRUE(RunUpgrade());
+
+    CheckRows(e);
+    // The whole log went to its file at the end of the run.
+    EXPECT_TRUE(LinesMatch(LogMessages(ReadFile(m_engine.m_log.m_strFile)), e.log));
+    EXPECT_TRUE(m_engine.m_log.m_strPending.empty());
+    EXPECT_EQ(m_engine.m_nState.load(), 0);
+    EXPECT_EQ(m_notifier.StateAtDone(), 0);
+    EXPECT_EQ(m_notifier.Codes(), std::vector<uint32_t>{NOTIFY_UPGRADE_DONE});
+    EXPECT_EQ(m_engine.m_channel.m_lState.load(), CHANNEL_CLOSED);
+
+    if (e.report) {
+        // The engine's close reaches the simulator a moment later.
+        EXPECT_TRUE(WaitConnectionsEnded());
+        CheckReport(e, m_sim->Stop());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UpgradeRunSim, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace enginetest
