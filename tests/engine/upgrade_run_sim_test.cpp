@@ -659,6 +659,34 @@ std::vector<RunCase> Cases()
              DashboardOk(e, p, true);
              RunEnd(e, true);
          }},
+        // Both handshakes fail: the row goes on as for a module offline and in
+        // its downloader, and ends with the result of its other steps.
+        {"failed_handshake_leaves_the_result_to_the_later_steps", {3}, {"--handshake-status", "3,2"},
+         [](CExpect& e, const Packages& p) {
+             RunStart(e);
+             WirelessStart(e, IMAGE_FIRMWARE);
+             e.Cmd("handshake");
+             e.LogText("DIAG_HandShake: status = 3");
+             e.Status("Enter Forcing Download Mode ...");
+             e.Cmd("enter-force-load");
+             e.Cmd("check");
+             e.Cmd("handshake");
+             e.LogText("DIAG_HandShake: status = 3");
+             e.LogText("HandShakeModule: the module did not answer the handshake");
+             e.LogText("Have Enter Downloader Mode");
+             e.LogText("Sending FWT Force Pkt");
+             e.Cmd("fwt-force");
+             Unlock(e);
+             Blocks(e, p.firmware);
+             e.LogText("Leave Forcing Download Mode ...");
+             e.Cmd("leave-force-load");
+             Restart(e);
+             WaitForRestart(e, "(0,0)");
+             NvRestoreCheck(e, "No Backup to Restore");
+             BoardVersion(e);
+             e.Result(IDS_DOWNLOAD_SUCCESSFULLY);
+             RunEnd(e, true);
+         }},
         {"forcing_mode_after_a_failed_first_unlock", {3}, {"--error-reply", "unlock=0x03,5"},
          [](CExpect& e, const Packages& p) {
              RunStart(e);
