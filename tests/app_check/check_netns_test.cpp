@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,7 @@ using checktest::CRecordingList;
 using checktest::CRecordingWindow;
 using simtest::CSimProcess;
 
-constexpr uint32_t kDivisor = 10;
+constexpr uint32_t kDivisor = 5;
 constexpr const char* kForceLoadText = "Can't read in force-load mode";
 constexpr const char* kNoValidBinLine = "没有找到至少一个有效的BIN文件";
 constexpr const char* kNoRouterLine = "没有检测到路由器";
