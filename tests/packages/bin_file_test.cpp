@@ -321,7 +321,7 @@ TEST_F(BinFileTest, EveryValidityRuleAsFileAndAsResource)
     }
 }
 
-TEST_F(BinFileTest, FilesThatCannotBeOpenedOrMapped)
+TEST_F(BinFileTest, FilesThatCannotBeOpenedOrRead)
 {
     CBinFile file;
     ExpectFailed(file, PackageFault::None, "a new package is empty");
@@ -342,7 +342,16 @@ TEST_F(BinFileTest, FilesThatCannotBeOpenedOrMapped)
     ExpectFailed(file, PackageFault::OpenFailed, "a FIFO");
 
     EXPECT_FALSE(LoadPath(file, WriteFile("empty.bin", {})));
-    ExpectFailed(file, PackageFault::MapFailed, "an empty file");
+    ExpectFailed(file, PackageFault::TooShort, "an empty file");
+    EXPECT_EQ(file.m_pData, nullptr);
+
+    // 4 GiB (sparse) is refused from its size, before anything is allocated
+    // or read; one byte less would be read.
+    const std::string huge = WriteFile("huge.bin", {});
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 32), 0);
+    EXPECT_FALSE(LoadPath(file, huge));
+    ExpectFailed(file, PackageFault::TooLarge, "a file of 4 GiB");
+    EXPECT_EQ(file.m_pData, nullptr);
 
     if (geteuid() != 0) {  // root reads any file
         const std::string locked = WriteFile("locked.bin", Router());
@@ -418,7 +427,61 @@ TEST_F(BinFileTest, UnitsAndExtentsAddressTheDataInPlace)
     }
 }
 
-TEST_F(BinFileTest, CloseReleasesAFileViewButKeepsResourceBytesAndValidity)
+// The bytes verified are the bytes kept: the file is read once, so changing
+// it afterwards, in place or by truncation, reaches none of them.
+TEST_F(BinFileTest, AFileChangedAfterTheLoadLeavesTheLoadedBytesAsVerified)
+{
+    const Bytes original = Build(WirelessSpec(FILE_KIND_FIRMWARE, 2, 3000));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"rewritten in place",
+         [&](const std::string& path) {
+             std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+             const Bytes other(original.size(), 0x5A);
+             out.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+         }},
+        {"truncated to nothing", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+        {"truncated inside unit 1", [&](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 3500), 0); }},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile("fw.bin", original);
+        CBinFile file;
+        ASSERT_TRUE(LoadPath(file, path)) << c.name;
+        c.change(path);
+        ASSERT_EQ(file.GetSize(), original.size()) << c.name;
+        EXPECT_EQ(Bytes(file.m_pData, file.m_pData + file.GetSize()), original) << c.name;
+        // Verified again from what the object holds: still the same valid package.
+        CBinFile again;
+        again.LoadFromMemory(0, file.m_pData, file.GetSize());  // id 0: every file test
+        EXPECT_EQ(again.m_nFault, PackageFault::ResourceId) << c.name << ": " << PackageFaultText(again.m_nFault);
+        EXPECT_EQ(again.m_units.size(), 2u) << c.name;
+        ExpectValid(file, IMAGE_FIRMWARE, c.name);
+    }
+}
+
+// A file that gives fewer bytes than its size said is refused as one that
+// changed while it was read. Files of the kernel's sysfs report a size of a
+// page and give only their short text.
+TEST_F(BinFileTest, AFileShorterThanItsSizeIsRefused)
+{
+    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                             "/sys/kernel/profiling", "/sys/devices/system/cpu/online"}) {
+        struct stat st {};
+        if (stat(path, &st) != 0 || st.st_size < 190 || access(path, R_OK) != 0)
+            continue;
+        CBinFile file;
+        EXPECT_FALSE(LoadPath(file, path));
+        ExpectFailed(file, PackageFault::SizeChanged, path);
+        EXPECT_EQ(file.m_pData, nullptr);
+        return;
+    }
+    GTEST_SKIP() << "no sysfs file with a page-sized size here";
+}
+
+TEST_F(BinFileTest, CloseReleasesAFilesBytesButKeepsResourceBytesAndValidity)
 {
     CBinFile file;
     ASSERT_TRUE(LoadPath(file, WriteFile("app.bin", Router())));
