@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -98,6 +99,14 @@ int CTcpPort::Connect(uint64_t closes)
     // The system's own buffer sizes are kept: a size of 0 is clamped to a few
     // kilobytes here and would throttle every transfer.
     auto socket = std::make_shared<CSocketHandle>(fd);
+    // Every frame goes out in one send and every exchange waits for its
+    // reply, so holding back a small segment (the tail of a frame, or a frame
+    // right after one that has no reply, such as the wake byte before a
+    // handshake) only waits for the peer's delayed acknowledgement: about
+    // 40 ms a time on a link of MTU 1500 (bench/transport/diag_write_bench).
+    // A failure costs only that speed, so it is not looked at.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     // While it connects the socket is reachable by Close and Shutdown, so a
     // close on another thread, or a stop that must end this thread, ends the
     // wait of the connect too.
