@@ -447,6 +447,8 @@ struct ReconnectCase {
     bool reader;  // the reader meets the reset; else a Write does
 };
 
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
+
 class FramedChannelCloseDuringAReconnect : public ::testing::TestWithParam<ReconnectCase> {};
 
 TEST_P(FramedChannelCloseDuringAReconnect, EndsItAtOnce)
