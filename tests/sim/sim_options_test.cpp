@@ -30,6 +30,11 @@ TEST(SimOptions, DefaultsDescribeAWorkingGateway)
     EXPECT_EQ(o.m_router.m_ip.Format(), "192.168.1.1");
     EXPECT_EQ(o.m_router.m_mac.Format(), "02-4B-59-58-00-01");
     EXPECT_EQ(o.m_nRouterResult, 4);
+    // Versions on the line of the program's demo packages (90.90.x).
+    EXPECT_EQ(o.m_router.m_strVersion, "90.90.1.16-demo");
+    EXPECT_EQ(o.m_strFirmwareVersion, "90.90.3.6-demo");
+    EXPECT_EQ(o.m_strDashboardVersion, "90.90.5.1-demo");
+    EXPECT_FALSE(o.m_unlockCode) << "any unlock code, also the demo packages' one";
     EXPECT_TRUE(o.m_faults.Empty());
     EXPECT_EQ(o.m_strReport, "-");
 }
