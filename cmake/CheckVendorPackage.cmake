@@ -10,6 +10,9 @@ foreach(var MKPACKAGE PACKAGE TYPE OUTPUT)
   endif()
 endforeach()
 
+# A copy checked earlier must not outlive a failed check.
+file(REMOVE "${OUTPUT}")
+
 # The copy is checked, so the bytes embedded are the bytes checked. It keeps
 # the file's name, which the reader consults for old dashboard packages.
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
@@ -35,7 +38,7 @@ if(NOT found_type STREQUAL TYPE)
     set(hint "\nA dashboard package without a file kind is recognised by two units and \"KWDA\" in its path: name it KWDA.bin.")
   endif()
   file(REMOVE "${checked}")
-  message(FATAL_ERROR "The vendor package ${PACKAGE} is a ${found_type} package, not a ${TYPE} package.${hint}\n${info}")
+  message(FATAL_ERROR "The vendor package ${PACKAGE} is of the type ${found_type}, not ${TYPE}.${hint}\n${info}")
 endif()
 
 file(RENAME "${checked}" "${OUTPUT}")
