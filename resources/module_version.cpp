@@ -13,10 +13,15 @@
 
 namespace {
 
-std::string ProgramFile()
+// The running program's own file, also after the file at its path was
+// replaced: the bytes read are those of the program that runs.
+constexpr const char* kProgramFile = "/proc/self/exe";
+
+// Where the program's file lies, for matching it by name.
+std::string ProgramPath()
 {
     std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    const ssize_t n = ::readlink(kProgramFile, buffer.data(), buffer.size());
     if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
         return {};
     return std::string(buffer.data(), static_cast<size_t>(n));
@@ -30,7 +35,7 @@ std::string_view BaseName(std::string_view path)
 
 struct ModuleSearch {
     std::string_view name;
-    std::string programFile;
+    std::string programPath;
     std::string found;
 };
 
@@ -40,13 +45,13 @@ int MatchModule(dl_phdr_info* info, size_t, void* data)
 {
     auto* search = static_cast<ModuleSearch*>(data);
     // The program itself is listed with an empty name.
-    const std::string_view path = (info->dlpi_name && info->dlpi_name[0]) ? std::string_view(info->dlpi_name)
-                                                                          : std::string_view(search->programFile);
+    const bool isProgram = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+    const std::string_view path = isProgram ? std::string_view(search->programPath) : std::string_view(info->dlpi_name);
     if (path.empty())
         return 0;
     const bool isPath = search->name.find('/') != std::string_view::npos;
     if ((isPath && path == search->name) || (!isPath && BaseName(path) == search->name)) {
-        search->found = path;
+        search->found = isProgram ? std::string(kProgramFile) : std::string(path);
         return 1;
     }
     return 0;
@@ -57,10 +62,10 @@ int MatchModule(dl_phdr_info* info, size_t, void* data)
 std::string FindLoadedModuleFile(const char* moduleName)
 {
     if (moduleName == nullptr)
-        return ProgramFile();
+        return kProgramFile;
     if (moduleName[0] == '\0')
         return {};
-    ModuleSearch search{moduleName, ProgramFile(), {}};
+    ModuleSearch search{moduleName, ProgramPath(), {}};
     dl_iterate_phdr(MatchModule, &search);
     return search.found;
 }

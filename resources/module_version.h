@@ -51,6 +51,8 @@ private:
 inline constexpr uint16_t VERSION_DEFAULT_LANGUAGE = 0x0409;
 inline constexpr uint16_t VERSION_DEFAULT_CODE_PAGE = 1252;
 
-// The file of the loaded module `moduleName` (null: the program's own file,
-// from /proc/self/exe). Empty when no loaded module has that name.
+// The file to read for the loaded module `moduleName` (its file name or full
+// path; null: the program itself). The program's own file is read through
+// /proc/self/exe, whatever name it was matched by. Empty when no loaded
+// module has that name.
 std::string FindLoadedModuleFile(const char* moduleName);

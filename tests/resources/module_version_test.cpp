@@ -29,6 +29,9 @@ TEST(ModuleVersion, ReadsTheProgramsOwnBlock)
 {
     // By null and by the program file's name, as the window asks for it.
     const std::string programName = fs::read_symlink("/proc/self/exe").filename().string();
+    // Read through /proc/self/exe, by null and by name alike.
+    EXPECT_EQ(FindLoadedModuleFile(nullptr), "/proc/self/exe");
+    EXPECT_EQ(FindLoadedModuleFile(programName.c_str()), "/proc/self/exe");
     for (const char* name : {static_cast<const char*>(nullptr), programName.c_str()}) {
         CModuleVersion v;
         ASSERT_TRUE(v.ReadVersionInfo(name)) << (name ? name : "null");
