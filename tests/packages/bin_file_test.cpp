@@ -622,20 +622,29 @@ TEST_F(BinFileTest, ResourceTypeComesFromTheIdAndOnly144To148Load)
 
 TEST_F(BinFileTest, ProgramResources)
 {
+#if !KYX_DEMO_PACKAGES
+    GTEST_SKIP() << "built with the vendor's packages";
+#endif
+    // The demo packages of the five places: the router ones with the sizes of
+    // the images the program carries, the wireless ones a few units each.
     struct Case {
         uint32_t id;
         PackageFault fault;
         ImageType type;
         uint32_t size;
+        uint32_t fileKind;
+        size_t units;
     };
     const Case cases[] = {
-        {148, OK, IMAGE_BOOT, 147720},
-        {144, OK, IMAGE_APP, 3102376},
-        {147, OK, IMAGE_CUSTOMIZATION, 225580},
-        {146, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},  // the one-byte placeholders
-        {145, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},
-        {150, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},  // a "STRING" resource only
-        {149, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},
+        {148, OK, IMAGE_BOOT, 147720, FILE_KIND_ROUTER, 1},
+        {144, OK, IMAGE_APP, 3102376, FILE_KIND_ROUTER, 1},
+        {147, OK, IMAGE_CUSTOMIZATION, 225580, FILE_KIND_ROUTER, 1},
+        // 92 + (98 + 64 + 131072 + 2) + (98 + 48 + 98304 + 2) + (98 + 28 + 57344 + 2)
+        {146, OK, IMAGE_FIRMWARE, 287252, FILE_KIND_FIRMWARE, 3},
+        // 92 + (98 + 32 + 65536 + 2) + (98 + 20 + 40960 + 2)
+        {145, OK, IMAGE_DASHBOARD, 106840, FILE_KIND_DASHBOARD, 2},
+        {150, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0, 0, 0},  // a "STRING" resource only
+        {149, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0, 0, 0},
     };
     for (const Case& c : cases) {
         CBinFile file;
@@ -648,19 +657,25 @@ TEST_F(BinFileTest, ProgramResources)
             continue;
         }
         ExpectValid(file, c.type, std::to_string(c.id));
-        EXPECT_EQ(file.GetSize(), c.size);
-        // The embedded packages are the tool's router packages: one unit,
-        // file kind 2, "HDR0", blocks of 4096 bytes, every CRC right.
-        ASSERT_EQ(file.m_units.size(), 1u);
-        EXPECT_EQ(ReadLe32(file.m_pData), FILE_KIND_ROUTER);
-        EXPECT_EQ(file.m_units[0].dwMagic, UNIT_MAGIC_ROUTER);
-        EXPECT_EQ(file.m_units[0].dwBlockSize, DEFAULT_BLOCK_SIZE);
+        EXPECT_EQ(file.GetSize(), c.size) << c.id;
+        // Made by the package tool: the file kind of the type, blocks of
+        // 4096 bytes, every CRC right, and a demo version text.
+        ASSERT_EQ(file.m_units.size(), c.units) << c.id;
+        EXPECT_EQ(ReadLe32(file.m_pData), c.fileKind) << c.id;
+        const bool router = c.fileKind == FILE_KIND_ROUTER;
+        for (const UnitHeader& unit : file.m_units) {
+            EXPECT_EQ(unit.dwMagic, router ? UNIT_MAGIC_ROUTER : UNIT_MAGIC_WIRELESS) << c.id;
+            EXPECT_EQ(unit.dwBlockSize, DEFAULT_BLOCK_SIZE) << c.id;
+        }
+        const std::string version = file.GetVersionText();
+        EXPECT_EQ(version.rfind("90.90.", 0), 0u) << version;
+        EXPECT_TRUE(version.ends_with("-demo")) << version;
         const Bytes copy(file.m_pData, file.m_pData + file.GetSize());
         CBinFile asFile;
         EXPECT_TRUE(asFile.LoadFromMemory(0, copy.data(), static_cast<uint32_t>(copy.size())) ||
                     asFile.m_nFault == PackageFault::ResourceId)
             << c.id << ": " << PackageFaultText(asFile.m_nFault);
-        EXPECT_EQ(asFile.m_units.size(), 1u) << "every file test passes";
+        EXPECT_EQ(asFile.m_units.size(), c.units) << "every file test passes";
     }
 }
 
