@@ -68,9 +68,7 @@ public:
     int UpgradeRouterModule(const CBinFile& binFile);
     // One download packet of `kind`, up to three writes. Failure: 120.
     int SendDownloadPkt(int kind, uint32_t value);
-    // Waits for the router's result packet, through the reader and the
-    // queue, whose filter SetRouterResultFilter has set before the reader
-    // started. Failure results 122, 123.
+    // Waits for the router's result packet. Failure results 122, 123.
     int TCP_GetRouterResult(ImageType type);
     // The router's NVRAM erase command, up to three tries; stores no result.
     int EraseRouterNvram();
@@ -115,11 +113,10 @@ public:
     CDiagCaller m_diag;
 
 private:
-    // The filter of the router's result packet (first byte 0xFF), with the
-    // queue's event reset; set while no reader runs.
-    void SetRouterResultFilter();
     // One DIAG_Write block: the frame is already in the transmit buffer.
     int WriteBlock(uint32_t address, uint32_t frameLength, uint32_t unit, uint32_t block);
+    // The result packet's filter (first byte 0xFF) on the channel's queue.
+    void SetRouterResultFilter();
     // One router command (ROUTER_CMD_*) with a fresh client; whether it was
     // echoed within replyTimeoutMs.
     int SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs);

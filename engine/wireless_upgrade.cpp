@@ -155,6 +155,9 @@ int CUpgradeEngine::DownloadImage(const CBinFile& binFile)
         for (uint32_t block = 1; remaining > 0; ++block) {
             const uint32_t length = remaining < DIAG_WRITE_BLOCK ? remaining : DIAG_WRITE_BLOCK;
             const uint32_t frameLength = PackWriteCommand(address, length, data);
+            if (frameLength == 0)
+                AppendLogLine(m_log, "Unit%d Block%d: no memory for the frame", static_cast<int>(unit) + 1,
+                              static_cast<int>(block));
             if (frameLength == 0
                 || !WriteBlock(address, frameLength, static_cast<uint32_t>(unit) + 1, block)) {
                 m_nResult = IDS_DOWNLOAD_FAILED;

@@ -72,7 +72,22 @@ bool WaitChild(pid_t pid, int* status, uint32_t timeoutMs)
     }
 }
 
+std::string NetworkNamespace()
+{
+    char link[128] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+
 }  // namespace
+
+bool InPrivateNamespace(std::string* where)
+{
+    const char* inner = std::getenv("KYX_NETNS_ID");
+    const char* outer = std::getenv("KYX_NETNS_OUTER");
+    *where = NetworkNamespace();
+    return inner != nullptr && outer != nullptr && !where->empty() && *where == inner && *where != outer;
+}
 
 Bytes Frame(const Bytes& payload, bool leadingFlag)
 {

@@ -111,6 +111,12 @@ protected:
     std::unique_ptr<CSimProcess> m_sim;
 };
 
+// Whether this process runs in the private network namespace that
+// scripts/netns-run made: the one named in KYX_NETNS_ID, and not the
+// machine's own (KYX_NETNS_OUTER). *where is this process's namespace. A test
+// that broadcasts refuses to run unless this holds.
+bool InPrivateNamespace(std::string* where);
+
 // The path of the gateway-sim program.
 std::string SimProgram();
 
