@@ -365,18 +365,4 @@ CTempFolder::~CTempFolder()
     }
 }
 
-bool IsFileMapped(const std::string& path)
-{
-    std::error_code error;
-    const std::string canonical = std::filesystem::canonical(path, error).string();
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.compare(slash, std::string::npos, canonical) == 0)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace enginetest

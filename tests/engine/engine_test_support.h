@@ -187,7 +187,4 @@ private:
     std::string m_strPath;
 };
 
-// Whether the file at `path` is mapped into this process.
-bool IsFileMapped(const std::string& path);
-
 }  // namespace enginetest

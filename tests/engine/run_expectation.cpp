@@ -163,13 +163,13 @@ void NvRestoreCheck(CExpect& e, const char* outcome)
 void BoardVersion(CExpect& e)
 {
     e.Cmd("board-version");
-    e.LogText("Firmware Version: 1.2.0.7");
+    e.LogText(std::string("Firmware Version: ") + kFirmwareVersion);
 }
 
 void IsoVersion(CExpect& e)
 {
     e.Cmd("iso-version");
-    e.LogText("Dashboard Version: 3.0.1.2");
+    e.LogText(std::string("Dashboard Version: ") + kDashboardVersion);
 }
 
 // The firmware row up to its download, with the module online and in normal

@@ -24,6 +24,9 @@ inline constexpr COLORREF kBlue = RGB(0, 0, 255);
 inline constexpr COLORREF kRed = RGB(255, 0, 0);
 // The simulator's MAC, which the run logs first.
 inline constexpr const char* kMacText = "02-4B-59-58-00-01";
+// The versions the simulated module is told to report.
+inline constexpr const char* kFirmwareVersion = "1.2.0.7";
+inline constexpr const char* kDashboardVersion = "3.0.1.2";
 
 std::string Sha(const Bytes& bytes);
 

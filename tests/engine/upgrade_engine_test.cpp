@@ -232,11 +232,11 @@ protected:
         SetWaitDivisor(20);
         ResetUpgradeSlots();
         g_nLastPercent = -1;
-        g_hMainDlg.store(&m_notifier);
+        SetMainDialog(&m_notifier);
     }
     void TearDown() override
     {
-        g_hMainDlg.store(nullptr);
+        SetMainDialog(nullptr);
         ResetUpgradeSlots();
         SetWaitDivisor(1);
     }

@@ -471,7 +471,7 @@ protected:
         SimFixture::SetUp();
         ResetUpgradeSlots();
         g_nLastPercent = -1;
-        g_hMainDlg.store(&m_notifier);
+        SetMainDialog(&m_notifier);
         m_notifier.Watch(&m_engine);
         m_engine.m_pList = &m_list;
         m_engine.m_log.m_strFile = m_folder.Path() + "/KyxUpgradeLog.txt";
@@ -482,8 +482,10 @@ protected:
 
     void TearDown() override
     {
-        g_hMainDlg.store(nullptr);
+        SetMainDialog(nullptr);
         m_list.SetTextHook(nullptr);
+        if (m_sim)
+            m_sim->Resume();  // a run that failed before its hook may have left it stopped
         ResetUpgradeSlots();
         if (HasFailure()) {
             std::cerr << "upgrade log:\n" << ReadFile(m_engine.m_log.m_strFile) << m_engine.m_log.m_strPending;
@@ -500,7 +502,7 @@ protected:
     }
 
     // Loads the packages of `rows` as `setup` says; false (with the test
-    // skipped or failed) when the run cannot take place.
+    // failed) when the run cannot take place.
     bool Prepare(const RunCase& c)
     {
         for (const int row : c.rows) {
@@ -547,14 +549,6 @@ protected:
                 return false;
             }
             m_packages.routerData[static_cast<size_t>(f.row)] = SlotUnitData(f.row, 0);
-            if (IsFileMapped(f.path)) {
-                [&] {
-                    GTEST_SKIP() << "needs CBinFile::Load to read the package file into memory (the change to "
-                                    "CBinFile::Load on its own branch): the loaded package still maps "
-                                 << f.path << ", so changing the file would change or fault the mapped bytes";
-                }();
-                return false;
-            }
         }
         // Rewritten in place: same length, other bytes.
         Bytes other = MakeRouterPackage(IMAGE_BOOT, 50000, 1, 999);
@@ -574,8 +568,14 @@ protected:
         case Hook::None:
             return;
         case Hook::WaitForDropBeforeFirstPacket:
+            // The simulator resets the connection as it accepts it. Stopped
+            // meanwhile, it lets the run's connect complete first (a reset
+            // before the connect's end would make the connect fail, 119);
+            // it goes on, and resets, once the first row has begun.
+            EXPECT_TRUE(m_sim->Pause());
             m_list.SetTextHook([this](int row, int column, const std::string&) {
                 if (row == IMAGE_BOOT && column == COLUMN_PERCENT && !m_bHookDone.exchange(true)) {
+                    m_sim->Resume();
                     EXPECT_TRUE(m_sim->WaitForLog("reset (--drop-after)", 10000));
                 }
             });
@@ -739,10 +739,12 @@ protected:
 TEST_P(UpgradeRunSim, Run)
 {
     const RunCase& c = GetParam();
-    std::vector<std::string> options = {"--unlock-code", kUnlockCodeHex};
+    // The versions the expected log lines name, whatever the simulator's defaults.
+    std::vector<std::string> options = {"--unlock-code", kUnlockCodeHex, "--firmware-version", kFirmwareVersion,
+                                        "--dashboard-version", kDashboardVersion};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ASSERT_NO_FATAL_FAILURE(StartSim(options));
-    if (!Prepare(c) || IsSkipped() || HasFatalFailure())
+    if (!Prepare(c) || HasFatalFailure())
         return;
     m_engine.m_nRouterPort = m_sim->Port();
     InstallHook(c.hook);
