@@ -202,6 +202,14 @@ int CUpgradeEngine::WriteBlock(uint32_t address, uint32_t frameLength, uint32_t 
             AppendLogLine(m_log, "DIAG_Write#%d> Exec Fail", nTry);
             continue;
         }
+        // The filter also lets through a frame that is only the beginning of
+        // the acknowledgement (a late lone 0x02 of an unlock or a reset): that
+        // acknowledges nothing, and taking it would count a block as written
+        // that the module may have refused. Only all 5 bytes accept it.
+        if (m_diag.m_nRespLen != DIAG_WRITE_REPLY_SIZE) {
+            AppendLogLine(m_log, "DIAG_Write#%d> Read Fail", nTry);
+            continue;
+        }
         return 1;
     }
     AppendLogLine(m_log, "Unit%d Block%d: Download Fail", static_cast<int>(unit), static_cast<int>(block));

@@ -261,6 +261,39 @@ bool CSimProcess::WaitExit(uint32_t timeoutMs)
     return true;
 }
 
+void CSimProcess::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    WaitChild(m_pid, &status, 10000);
+    m_nStatus = status;
+    m_pid = -1;
+}
+
+bool CSimProcess::Pause()
+{
+    if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG | WUNTRACED);
+        if (r == m_pid && WIFSTOPPED(status))
+            return true;
+        if (r == m_pid || (r < 0 && errno != EINTR) || Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CSimProcess::Resume()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 nlohmann::json CSimProcess::ReadReport() const
 {
     std::ifstream in(m_strFolder + "/report.json");

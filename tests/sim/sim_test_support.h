@@ -60,6 +60,14 @@ public:
     nlohmann::json Stop();
     // Waits for an exit the simulator makes by itself (at most timeoutMs).
     bool WaitExit(uint32_t timeoutMs);
+    // SIGKILL, and waits (at most 10 s) until it is gone: its sockets are
+    // closed when this returns. It writes no report.
+    void Kill();
+    // SIGSTOP, and waits (at most 10 s) until it has stopped: the system
+    // still completes connections to its ports, but it accepts, reads and
+    // answers nothing until Resume (SIGCONT).
+    bool Pause();
+    void Resume();
     int ExitStatus() const { return m_nStatus; }
     std::string Log() const;
     // Waits (at most timeoutMs) until the simulator's log holds `text`.
