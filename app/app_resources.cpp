@@ -9,22 +9,21 @@
 
 QIcon LoadIconResource(uint32_t id)
 {
-    uint32_t size = 0;
-    const uint8_t* data = LoadResourceData(id, ICON_RESOURCE_TYPE, &size);
-    if (!data)
-        return {};
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     QIcon icon;
-    // Every picture of the file (at most 16), so the platform picks the
-    // size it shows.
-    for (int i = 0; i < 16 && reader.canRead(); ++i) {
+    for (const IconResourceSize& entry : ICON_RESOURCE_SIZES) {
+        uint32_t size = 0;
+        const uint8_t* data = LoadResourceData(id, entry.type, &size);
+        if (!data)
+            continue;
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
         const QImage image = reader.read();
-        if (image.isNull())
-            break;
-        icon.addPixmap(QPixmap::fromImage(image));
+        // A picture of another size than its type says is not used: the
+        // platform would scale it where it expects that size.
+        if (!image.isNull() && image.width() == entry.pixels && image.height() == entry.pixels)
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }

@@ -2,23 +2,16 @@
 // The window's embedded resources at the Qt boundary: icons, the caption's
 // base text, and the texts of the string table.
 
+#include "resources/resource_ids.h"
+
 #include <QIcon>
 #include <QString>
 
 #include <cstdint>
 
-// Icon ids.
-inline constexpr uint32_t IDR_MAINFRAME = 128;  // the program's icon
-inline constexpr uint32_t IDI_CHECK = 133;      // the Check button
-inline constexpr uint32_t IDI_UPGRADE = 134;    // the Upgrade button
-// Custom resources.
-inline constexpr uint32_t IDR_CAPTION = 150;  // "STRING": the caption's base text
-inline constexpr uint32_t IDR_HELP = 152;     // "CHM": the user guide (HTML)
-// The type name under which the icons are embedded.
-inline constexpr const char* ICON_RESOURCE_TYPE = "ICON";
-
-// Icon `id` with every picture its resource holds (an .ico with several sizes,
-// or a single PNG); a null icon when the resource is missing or unreadable.
+// Icon `id` with every size the program carries of it (one picture per
+// "ICON<size>" resource), so the platform picks the size it shows; a null
+// icon when none is there or none can be read.
 QIcon LoadIconResource(uint32_t id);
 
 // The text of string `id` of the string table.

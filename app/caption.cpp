@@ -3,20 +3,14 @@
 #include "app/app_resources.h"
 #include "resources/resource_data.h"
 
-#if __has_include("app/module_version.h")
-#include "app/module_version.h"
-#elif __has_include("resources/module_version.h")
 #include "resources/module_version.h"
-#else
-#include "app/module_version_stub.h"
-#endif
 
 #include <string>
 
 QString LoadStringResource(uint32_t id)
 {
     uint32_t size = 0;
-    const uint8_t* data = LoadResourceData(id, "STRING", &size);
+    const uint8_t* data = LoadResourceData(id, RT_CAPTION_TEXT, &size);
     if (!data)
         return {};
     QString text;
@@ -44,5 +38,5 @@ QString ProgramCaption()
     CModuleVersion version;
     const bool read = version.ReadVersionInfo(nullptr);
     const QString product = read ? QString::fromStdString(version.GetStringValue("ProductVersion")) : QString();
-    return MakeCaption(LoadStringResource(IDR_CAPTION), read, product);
+    return MakeCaption(LoadStringResource(IDR_CAPTION_TEXT), read, product);
 }

@@ -9,6 +9,7 @@
 #include "packages/upgrade_item.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What the Check needs of the main window besides its list.
@@ -39,7 +40,17 @@ public:
     void ReadWirelessVersions(const std::string& downloaderText);
     int ShowWarning(uint32_t id);
 
+    // Tests only: called with a package file's path after its type was read
+    // and before its slot loads it, so that a test can change the file between
+    // the two reads.
+    std::function<void(const std::string& path)> m_onFileTyped;
+
 private:
+    // The discovery, up to three attempts; the router's version text.
+    bool DiscoverRouter(std::string* version);
+    // Writes row k's cells and colour; false when its package fails the rule.
+    bool FillRow(int row);
+
     CUpgradeEngine& m_engine;
     IStatusList& m_list;
     ICheckWindow& m_window;

@@ -2,10 +2,10 @@
 // The user guide as a file: written from the program's resources into the
 // user's temporary folder, where the desktop's handler can open it. Plain C++.
 
+#include "resources/resource_ids.h"  // HELP_FILE_NAME
+
 #include <cstdint>
 #include <string>
-
-inline constexpr const char* HELP_FILE_NAME = "KyxUpgradeHelp.html";
 
 enum class HelpFileResult {
     Reused,   // the file was there with exactly these bytes

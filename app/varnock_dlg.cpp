@@ -83,8 +83,9 @@ CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
 CVarnockDlg::~CVarnockDlg()
 {
     JoinWorkers();
-    IUpgradeNotifier* self = this;
-    g_hMainDlg.compare_exchange_strong(self, nullptr);
+    // From here no post reaches this window.
+    if (g_hMainDlg == this)
+        SetMainDialog(nullptr);
     if (GetMessageBox() == &m_messageBox)
         SetMessageBox(nullptr);
 }
@@ -100,7 +101,7 @@ void CVarnockDlg::JoinWorkers()
 void CVarnockDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
-    g_hMainDlg.store(this);
+    SetMainDialog(this);
     m_messageBox.SetOwner(this);
     SetMessageBox(&m_messageBox);
     SaveRestoreWindowPlacement(false);

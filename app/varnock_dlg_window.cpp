@@ -148,7 +148,7 @@ void CVarnockDlg::OnHelp()
 {
     const std::string path = GetUserTempFolder() + HELP_FILE_NAME;
     uint32_t size = 0;
-    const uint8_t* guide = LoadResourceData(IDR_HELP, "CHM", &size);
+    const uint8_t* guide = LoadResourceData(IDR_HELP, RT_HELP, &size);
     int error = 0;
     if (!guide) {
         AppendLogLine(m_engine.m_log, "Help: the program carries no guide");

@@ -26,6 +26,17 @@ void TruncateCharacters(std::string& text, size_t maxChars)
     }
 }
 
+// Characters of UTF-8 text: every byte but the continuation bytes.
+size_t CountCharacters(const std::string& text)
+{
+    size_t chars = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++chars;
+    }
+    return chars;
+}
+
 bool WriteAll(int fd, const std::string& bytes)
 {
     size_t done = 0;
@@ -45,7 +56,7 @@ bool WriteAll(int fd, const std::string& bytes)
 CUpgradeLog::CUpgradeLog() : m_clock([] { return std::time(nullptr); })
 {
     const std::string folder = GetUserTempFolder();
-    if (folder.empty() || folder.size() > UPGRADE_LOG_FOLDER_MAX)
+    if (folder.empty() || CountCharacters(folder) > UPGRADE_LOG_FOLDER_MAX)
         return;
     m_strFile = folder + UPGRADE_LOG_FILE_NAME;
     m_bEnabled = 1;

@@ -56,6 +56,10 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
         SetPercent(static_cast<int32_t>(sent * 100 / total));
     }
 
+    // The result may come as soon as the reader runs: the filter is in place,
+    // and any old signal cleared, before it starts, so none is lost.
+    SetRouterResultFilter();
+    m_channel.m_queue.m_frameEvent.Reset();
     m_channel.StartReader();
     return TCP_GetRouterResult(binFile.m_nType);
 }
@@ -86,10 +90,10 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     const uint32_t limit = ScaleWait(type == IMAGE_APP ? ROUTER_RESULT_LIMIT_APP_MS : ROUTER_RESULT_LIMIT_MS);
     const uint32_t start = GetTickCount();
 
-    CResponseQueue& queue = m_channel.m_queue;
-    queue.m_expected[0].store(ROUTER_RESULT_MARKER);
-    queue.m_expectedLen.store(1);
-    queue.m_frameEvent.Reset();
+    // Set before the reader started (the event is not reset here, which
+    // could lose a result that came meanwhile); written again, unchanged,
+    // before the first read.
+    SetRouterResultFilter();
 
     std::array<uint8_t, ROUTER_RESULT_BUFFER> frame{};
     for (;;) {
@@ -117,6 +121,13 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     m_nResult = IDS_ROUTER_RESULT_FAIL;
     SetPercent(100);
     return 0;
+}
+
+void CUpgradeEngine::SetRouterResultFilter()
+{
+    CResponseQueue& queue = m_channel.m_queue;
+    queue.m_expected[0].store(ROUTER_RESULT_MARKER);
+    queue.m_expectedLen.store(1);
 }
 
 int CUpgradeEngine::SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs)

@@ -115,6 +115,8 @@ public:
 private:
     // One DIAG_Write block: the frame is already in the transmit buffer.
     int WriteBlock(uint32_t address, uint32_t frameLength, uint32_t unit, uint32_t block);
+    // The result packet's filter (first byte 0xFF) on the channel's queue.
+    void SetRouterResultFilter();
     // One router command (ROUTER_CMD_*) with a fresh client; whether it was
     // echoed within replyTimeoutMs.
     int SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs);

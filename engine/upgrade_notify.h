@@ -3,7 +3,6 @@
 // upgrade run, the outcome of a Check, and the loop test's starts. A post is
 // queued and handled later on the window's thread; the poster never waits.
 
-#include <atomic>
 #include <cstdint>
 
 // The window's private message number, kept for the log and the tests.
@@ -25,8 +24,14 @@ public:
     virtual void PostUpgradeNotify(uint32_t code) = 0;
 };
 
-// The main window, set once it exists; null before (posts then go nowhere).
-extern std::atomic<IUpgradeNotifier*> g_hMainDlg;
+// The main window, once it exists and until it is torn down; null otherwise
+// (posts then go nowhere). Set it only through SetMainDialog.
+extern IUpgradeNotifier* g_hMainDlg;
 
-// Posts `code` to g_hMainDlg when one is set.
+// Sets or clears g_hMainDlg. A window clears it before it is destroyed: once
+// this returns, no post reaches the old window.
+void SetMainDialog(IUpgradeNotifier* window);
+
+// Posts `code` to g_hMainDlg when one is set. A worker may post just after the
+// window allowed its close, so the post and SetMainDialog exclude each other.
 void PostUpgradeNotify(uint32_t code);

@@ -155,6 +155,9 @@ int CUpgradeEngine::DownloadImage(const CBinFile& binFile)
         for (uint32_t block = 1; remaining > 0; ++block) {
             const uint32_t length = remaining < DIAG_WRITE_BLOCK ? remaining : DIAG_WRITE_BLOCK;
             const uint32_t frameLength = PackWriteCommand(address, length, data);
+            if (frameLength == 0)
+                AppendLogLine(m_log, "Unit%d Block%d: no memory for the frame", static_cast<int>(unit) + 1,
+                              static_cast<int>(block));
             if (frameLength == 0
                 || !WriteBlock(address, frameLength, static_cast<uint32_t>(unit) + 1, block)) {
                 m_nResult = IDS_DOWNLOAD_FAILED;
@@ -197,6 +200,14 @@ int CUpgradeEngine::WriteBlock(uint32_t address, uint32_t frameLength, uint32_t 
         }
         if (m_diag.m_resp[0] == DIAG_REPLY_NAK) {
             AppendLogLine(m_log, "DIAG_Write#%d> Exec Fail", nTry);
+            continue;
+        }
+        // The filter also lets through a frame that is only the beginning of
+        // the acknowledgement (a late lone 0x02 of an unlock or a reset): that
+        // acknowledges nothing, and taking it would count a block as written
+        // that the module may have refused. Only all 5 bytes accept it.
+        if (m_diag.m_nRespLen != DIAG_WRITE_REPLY_SIZE) {
+            AppendLogLine(m_log, "DIAG_Write#%d> Read Fail", nTry);
             continue;
         }
         return 1;

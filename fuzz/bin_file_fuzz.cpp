@@ -1,8 +1,8 @@
 // Arbitrary bytes as an image package, through both loads: as a resource and
 // with the file rules from an exactly sized heap buffer (so that any read
-// outside the package is caught), and as a file through the mapping. A valid
+// outside the package is caught), and as a file read into memory. A valid
 // package must address only its own bytes, and the file rules must come to
-// the same verdict on the buffer and on the mapped file.
+// the same verdict on the buffer and on the file.
 #include "packages/bin_file.h"
 
 #include <sys/mman.h>
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Same bytes, same rules: the same units, and the same first failure
     // (the buffer is refused for its id where the file is typed; an empty
-    // file fails to map where the buffer counts as missing).
+    // file is too short where the buffer counts as missing).
     if (size > 1) {
         if (file.m_units.size() != fileRules.m_units.size())
             std::abort();

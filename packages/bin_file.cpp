@@ -5,11 +5,12 @@
 #include "common/text_codec.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -52,7 +53,8 @@ const char* PackageFaultText(PackageFault fault)
     case PackageFault::PathRefused: return "path refused (shorter than 8 characters or a network path)";
     case PackageFault::OpenFailed: return "file cannot be opened";
     case PackageFault::TooLarge: return "file is 4 GiB or larger";
-    case PackageFault::MapFailed: return "file cannot be mapped";
+    case PackageFault::ReadFailed: return "file cannot be read";
+    case PackageFault::SizeChanged: return "file changed size while it was read";
     case PackageFault::ResourceMissing: return "resource missing or of at most 1 byte";
     case PackageFault::TooShort: return "package shorter than 190 bytes";
     case PackageFault::HeaderPastEnd: return "unit header runs past the end";
@@ -112,20 +114,14 @@ bool CBinFile::Load()
         return Fail(PackageFault::OpenFailed);
     // Offsets and extents of the format are 32-bit: a larger file cannot be a
     // package, and taking its size modulo 2^32 would verify the wrong bytes.
-    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+    // The size is checked before anything is allocated for it.
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX)
         return Fail(PackageFault::TooLarge);
-    const auto size = static_cast<size_t>(st.st_size);
-    if (size == 0)
-        return Fail(PackageFault::MapFailed);  // an empty file has nothing to map
-    void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-    if (view == MAP_FAILED)
-        return Fail(PackageFault::MapFailed);
-    m_pData = static_cast<const uint8_t*>(view);
-    m_nMapLength = size;
-    m_nSize = static_cast<uint32_t>(size);
+    // The bytes stay here until the next Close, also when the package turns
+    // out invalid; the descriptor is closed on return.
+    if (!ReadFile(fd.Get(), static_cast<uint64_t>(st.st_size)))
+        return false;
 
-    // The view stays mapped until the next Close, also when the package
-    // turns out invalid; the descriptor is closed on return.
     if (m_nSize < PACKAGE_MIN_SIZE)
         return Fail(PackageFault::TooShort);
     for (uint64_t offset = BIN_FILE_HEADER_SIZE; offset < m_nSize;) {
@@ -137,6 +133,43 @@ bool CBinFile::Load()
     if (m_nType == IMAGE_UNKNOWN)
         return Fail(PackageFault::UnknownType);
     m_bValid = 1;
+    return true;
+}
+
+bool CBinFile::ReadFile(int fd, uint64_t size)
+{
+    if (size == 0)
+        return Fail(PackageFault::TooShort);  // nothing to read
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (!bytes)
+        return Fail(PackageFault::ReadFailed);
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail(PackageFault::ReadFailed);
+        if (n == 0)
+            return Fail(PackageFault::SizeChanged);  // shorter than it was a moment ago
+        done += static_cast<uint64_t>(n);
+    }
+    // One byte more than the size the file had means it is growing: the
+    // bytes read may be a mix of two versions.
+    for (;;) {
+        uint8_t more = 0;
+        const ssize_t n = ::read(fd, &more, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail(PackageFault::ReadFailed);
+        if (n > 0)
+            return Fail(PackageFault::SizeChanged);
+        break;
+    }
+    m_fileBytes = std::move(bytes);
+    m_pData = m_fileBytes.get();
+    m_nSize = static_cast<uint32_t>(size);
     return true;
 }
 
@@ -267,11 +300,11 @@ void CBinFile::Close()
     m_units.clear();
     m_extents.clear();
     m_nType = IMAGE_UNKNOWN;
-    // Only a view we mapped is released; a resource's bytes belong to the
-    // program image, and m_pData keeps pointing at them.
-    if (m_nMapLength != 0) {
-        ::munmap(const_cast<uint8_t*>(m_pData), m_nMapLength);
-        m_nMapLength = 0;
+    // Only a file's bytes, which this object read, are released; a
+    // resource's bytes belong to the program image, and m_pData keeps
+    // pointing at them.
+    if (m_fileBytes) {
+        m_fileBytes.reset();
         m_pData = nullptr;
         m_nSize = 0;
     }

@@ -1,13 +1,16 @@
 #pragma once
-// CBinFile: one image package, loaded from a *.bin file through a read-only
-// mapping or taken where it lies among the program's embedded resources,
-// verified unit by unit and typed. Unit data is never copied: users address it
-// as m_pData + nOffset of its extent.
+// CBinFile: one image package, read from a *.bin file into memory that the
+// object owns, or taken where it lies among the program's embedded resources
+// (read-only, never copied), verified unit by unit and typed. A file is read
+// once, whole, and the copy that was verified is the copy that is sent: a file
+// rewritten or truncated after the load changes nothing here. Users address
+// unit data as m_pData + nOffset of its extent.
 
 #include "packages/image_type.h"
 #include "packages/package_layout.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,8 @@ enum class PackageFault : uint8_t {
     PathRefused,      // shorter than 8 characters or a network path
     OpenFailed,       // missing, not a regular file, or not readable
     TooLarge,         // 4 GiB or more: beyond any 32-bit offset of the format
-    MapFailed,        // the mapping failed (an empty file cannot be mapped)
+    ReadFailed,       // a read error, or no memory for the file's bytes
+    SizeChanged,      // the file grew or shrank while it was read
     ResourceMissing,  // no such resource, or one of at most 1 byte
     TooShort,         // below 190 bytes
     HeaderPastEnd,    // a unit header runs past the end
@@ -62,7 +66,8 @@ public:
     // file header's kind.
     ImageType DetectType(uint32_t dwMagic, uint32_t dwFileKind) const;
 
-    // Releases the loaded contents; leaves m_bValid alone.
+    // Releases the loaded contents (a file's bytes are freed, a resource's are
+    // left where they are); leaves m_bValid alone.
     void Close();
 
     // m_strPath holds at least 8 characters and is not a network path.
@@ -80,7 +85,9 @@ public:
     std::string m_strPath;             // the package file; empty for a resource
     uint32_t m_nResId = 0;             // resource id; 0 for a file
     uint8_t m_bValid = 0;              // read, verified and typed
-    const uint8_t* m_pData = nullptr;  // the whole package
+    // The whole package: the bytes read from the file (owned, kept until the
+    // next Close, also when the package is invalid) or the resource's bytes.
+    const uint8_t* m_pData = nullptr;
     ImageType m_nType = IMAGE_UNKNOWN;
 
     // Why the last load failed, and where: the unit (counted from 0), its
@@ -95,7 +102,8 @@ private:
     bool Fail(PackageFault fault);
     bool FailUnit(PackageFault fault, uint64_t unitOffset);
     bool ParseResourceBytes();
+    bool ReadFile(int fd, uint64_t size);
 
-    uint32_t m_nSize = 0;       // bytes of m_pData
-    size_t m_nMapLength = 0;    // nonzero while m_pData is a mapping we own
+    uint32_t m_nSize = 0;                   // bytes of m_pData
+    std::unique_ptr<uint8_t[]> m_fileBytes; // a file's bytes; m_pData points here
 };

@@ -265,7 +265,7 @@ const std::vector<OptionSpec>& Specs()
          [](CSimOptions& o, const std::string& v) -> std::string {
              return ParseMacText(v, &o.m_router.m_mac) ? std::string() : "not a MAC address";
          }},
-        {"router-version", 0, "TEXT", "router version text in the discovery reply, at most 21 characters (default 2.1.0.15)",
+        {"router-version", 0, "TEXT", "router version text in the discovery reply, at most 21 characters (default 90.90.1.16-demo)",
          [](CSimOptions& o, const std::string& v) { return SetText(&o.m_router.m_strVersion, v, ROUTER_VERSION_FIELD); }},
         {"null-mac-first", 0, nullptr, "answer a discovery first with a reply whose MAC is 00-00-00-00-00-00",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bNullMacFirst = true; return {}; }},
@@ -297,9 +297,9 @@ const std::vector<OptionSpec>& Specs()
          "give up an image whose bytes stop coming for this long; no result is sent (default 30000)",
          [](CSimOptions& o, const std::string& v) { return SetWait(&o.m_nRawTimeoutMs, v); }},
         // The wireless module.
-        {"firmware-version", 0, "TEXT", "the wireless firmware's version text, at most 62 characters (default 1.2.0.7)",
+        {"firmware-version", 0, "TEXT", "the wireless firmware's version text, at most 62 characters (default 90.90.3.6-demo)",
          [](CSimOptions& o, const std::string& v) { return SetText(&o.m_strFirmwareVersion, v, kMaxFirmwareVersion); }},
-        {"dashboard-version", 0, "TEXT", "the dashboard's version text, at most 255 characters (default 3.0.1.2)",
+        {"dashboard-version", 0, "TEXT", "the dashboard's version text, at most 255 characters (default 90.90.5.1-demo)",
          [](CSimOptions& o, const std::string& v) { return SetText(&o.m_strDashboardVersion, v, kMaxDashboardVersion); }},
         {"no-dashboard-version", 0, nullptr, "the module reports that it has no dashboard version",
          [](CSimOptions& o, const std::string&) -> std::string { o.m_bNoDashboardVersion = true; return {}; }},

@@ -26,8 +26,9 @@ struct CSimOptions {
     bool m_bSharePort = false;
     std::string m_strPortFile;
 
-    // The router.
-    CRouterIdentity m_router{{{192, 168, 1, 1}}, {{0x02, 0x4B, 0x59, 0x58, 0x00, 0x01}}, "2.1.0.15"};
+    // The router. The default versions lie on the line of the program's demo
+    // packages (90.90.x, "-demo"), so that a Check with them passes.
+    CRouterIdentity m_router{{{192, 168, 1, 1}}, {{0x02, 0x4B, 0x59, 0x58, 0x00, 0x01}}, "90.90.1.16-demo"};
     bool m_bRouterIpGiven = false;
     bool m_bNullMacFirst = false;
     std::optional<CRouterIdentity> m_secondRouter;
@@ -38,8 +39,8 @@ struct CSimOptions {
     uint32_t m_nRawTimeoutMs = 30000;
 
     // The wireless module.
-    std::string m_strFirmwareVersion = "1.2.0.7";
-    std::string m_strDashboardVersion = "3.0.1.2";
+    std::string m_strFirmwareVersion = "90.90.3.6-demo";
+    std::string m_strDashboardVersion = "90.90.5.1-demo";
     bool m_bNoDashboardVersion = false;
     std::optional<std::array<uint8_t, 8>> m_unlockCode;
     bool m_bStartInDownloader = false;

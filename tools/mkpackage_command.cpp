@@ -4,11 +4,10 @@
 #include "packages/bin_file.h"
 #include "packages/package_writer.h"
 
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,29 +34,46 @@ constexpr const char* kUsage =
     "  --unlock HEX               the unlock code of unit 0, 16 hex digits (default zeros)\n"
     "  --file-kind N              file kind instead of the type's (1 firmware, 3 dashboard;\n"
     "                             0 leaves the type to the unit count and the path)\n"
+    "units go into the package in the order given; unit 0 carries the unlock code.\n"
+    "Numbers are decimal, or hexadecimal after 0x.\n"
     "\n"
+    "build reads the package back with the program's reader and keeps it only when\n"
+    "that finds it valid and of the type asked for.\n"
     "info prints validity, the first failing test, type, version and units; it\n"
-    "exits with 0 for a valid package, 1 for an invalid one, 2 on errors.\n";
+    "exits with 0 for a valid package, 1 for an invalid one, 2 for bad arguments\n"
+    "and files that cannot be read.\n";
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
 {
-    char buffer[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (needed > 0) {
+        text.resize(static_cast<size_t>(needed) + 1);
+        vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(needed));
+    }
     va_end(args);
-    return buffer;
+    return text;
 }
 
+// Decimal ("0100" is one hundred), or hexadecimal after "0x" or "0X"; no
+// sign, no spaces, nothing after the digits.
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value)
 {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    if (begin == end || *begin == '+' || *begin == '-')
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);  // decimal or 0x hex
-    if (errno != 0 || end == nullptr || *end != '\0' || parsed > max)
+    uint64_t parsed = 0;
+    const auto [stop, error] = std::from_chars(begin, end, parsed, hex ? 16 : 10);
+    if (error != std::errc() || stop != end || parsed > max)
         return false;
     value = parsed;
     return true;
@@ -73,8 +89,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data)
 }
 
 // Writes through a temporary file and a rename, so that a build never sees a
-// half-written package.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data)
+// half-written package. The temporary file must pass `check` (which reports
+// why it does not) before it takes the place of `path`; a file refused is
+// removed, and whatever was at `path` before stays.
+template <class Check>
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data, Check check, std::ostream& err)
 {
     const std::string temporary = path + ".tmp";
     {
@@ -83,11 +102,18 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data)
         out.close();
         if (!out) {
             std::remove(temporary.c_str());
+            err << "mkpackage: cannot write " << path << "\n";
             return false;
         }
     }
+    if (!check(temporary)) {
+        std::remove(temporary.c_str());
+        err << "mkpackage: " << path << " not written\n";
+        return false;
+    }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
+        err << "mkpackage: cannot write " << path << "\n";
         return false;
     }
     return true;
@@ -146,8 +172,11 @@ struct BuildOptions {
     uint64_t dataLength = 0;
     bool hasTotalSize = false;
     uint64_t totalSize = 0;
-    std::vector<std::string> units;        // ADDRESS:FILE
-    std::vector<std::string> seededUnits;  // ADDRESS:N
+    struct Unit {
+        std::string text;  // ADDRESS:FILE, or ADDRESS:N when seeded
+        bool seeded = false;
+    };
+    std::vector<Unit> units;  // in the order of the command line
     std::array<uint8_t, 8> unlock{};
     bool hasFileKind = false;
     uint64_t fileKind = 0;
@@ -177,6 +206,7 @@ public:
 private:
     int BuildRouter(const BuildOptions& o, PackageSpec& spec);
     int BuildWireless(const BuildOptions& o, PackageSpec& spec);
+    bool CheckWithReader(const std::string& path, ImageType type);
     bool ParseUnitArgument(const std::string& text, bool seeded, uint64_t seed, uint32_t blockSize, UnitSpec& unit);
 
     std::ostream& m_out;
@@ -220,9 +250,9 @@ int Command::Build(const std::vector<std::string>& args)
                 return Usage("bad total size '" + value + "'");
             o.hasTotalSize = true;
         } else if (name == "--unit" && o.module == "wireless") {
-            o.units.push_back(value);
+            o.units.push_back({value, false});
         } else if (name == "--seeded-unit" && o.module == "wireless") {
-            o.seededUnits.push_back(value);
+            o.units.push_back({value, true});
         } else if (name == "--unlock" && o.module == "wireless") {
             if (!ParseUnlockCode(value, o.unlock))
                 return Usage("the unlock code must be 16 hex digits");
@@ -252,10 +282,35 @@ int Command::Build(const std::vector<std::string>& args)
     std::string error;
     if (!BuildPackage(spec, bytes, error))
         return Error(error);
-    if (!WriteWholeFile(o.output, bytes))
-        return Error("cannot write " + o.output);
-    m_out << Format("%s: %s package, %zu bytes\n", o.output.c_str(), ImageTypeName(o.type), bytes.size());
+    const auto check = [&](const std::string& written) { return CheckWithReader(written, o.type); };
+    if (!WriteWholeFile(o.output, bytes, check, m_err))
+        return MKPACKAGE_FAILED;
+    m_out << o.output << Format(": %s package, %zu bytes\n", ImageTypeName(o.type), bytes.size());
     return MKPACKAGE_OK;
+}
+
+// The package as the program will see it: read back by the program's own
+// reader, which must find it valid and of the type asked for.
+bool Command::CheckWithReader(const std::string& path, ImageType type)
+{
+    // Loaded by its full path, as the program loads packages (a folder name
+    // counts for the "KWDA" rule).
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    CBinFile file;
+    file.m_bValid = 0;
+    file.m_strPath = ec ? path : full.string();
+    file.m_nResId = 0;
+    if (!file.Load()) {
+        Error(std::string("the package reader refuses the package: ") + PackageFaultText(file.m_nFault));
+        return false;
+    }
+    if (file.m_nType != type) {
+        Error(Format("the package reader takes the package for %s, not %s", ImageTypeName(file.m_nType),
+                     ImageTypeName(type)));
+        return false;
+    }
+    return true;
 }
 
 int Command::BuildRouter(const BuildOptions& o, PackageSpec& spec)
@@ -334,18 +389,12 @@ int Command::BuildWireless(const BuildOptions& o, PackageSpec& spec)
 {
     if (o.type != IMAGE_FIRMWARE && o.type != IMAGE_DASHBOARD)
         return Usage("a wireless package is firmware or dashboard");
-    if (o.units.empty() && o.seededUnits.empty())
+    if (o.units.empty())
         return Usage("a wireless package needs --unit or --seeded-unit");
     const auto blockSize = static_cast<uint32_t>(o.blockSize);
-    for (const std::string& text : o.units) {
+    for (const BuildOptions::Unit& given : o.units) {
         UnitSpec unit;
-        if (!ParseUnitArgument(text, false, o.seed, blockSize, unit))
-            return MKPACKAGE_FAILED;
-        spec.units.push_back(std::move(unit));
-    }
-    for (const std::string& text : o.seededUnits) {
-        UnitSpec unit;
-        if (!ParseUnitArgument(text, true, o.seed, blockSize, unit))
+        if (!ParseUnitArgument(given.text, given.seeded, o.seed, blockSize, unit))
             return MKPACKAGE_FAILED;
         spec.units.push_back(std::move(unit));
     }
@@ -390,6 +439,9 @@ int Command::Info(const std::string& path)
 
     m_out << "package: " << path << "\n";
     m_out << "valid: " << (valid ? "yes" : "no") << "\n";
+    // A file that cannot be read is an error of its own, not a verdict on a package.
+    const bool unreadable = file.m_nFault == PackageFault::OpenFailed || file.m_nFault == PackageFault::ReadFailed ||
+                            file.m_nFault == PackageFault::SizeChanged;
     if (!valid) {
         std::string where;
         if (file.m_nFault >= PackageFault::HeaderPastEnd && file.m_nFault <= PackageFault::BlockCrc) {
@@ -425,6 +477,10 @@ int Command::Info(const std::string& path)
             m_out << Format(" (block %llu; the blocks before it are ok)",
                             static_cast<unsigned long long>(file.m_nFaultBlock));
         m_out << "\n";
+    }
+    if (unreadable) {
+        Error("cannot read " + path + ": " + PackageFaultText(file.m_nFault));
+        return MKPACKAGE_FAILED;
     }
     return valid ? MKPACKAGE_OK : MKPACKAGE_INVALID;
 }

@@ -14,7 +14,9 @@
 // Exit statuses of the tool.
 inline constexpr int MKPACKAGE_OK = 0;        // built, or the package is valid
 inline constexpr int MKPACKAGE_INVALID = 1;   // info: the package is not valid
-inline constexpr int MKPACKAGE_FAILED = 2;    // bad arguments or a file error
+// Bad arguments, a file that cannot be read or written, or (build) a package
+// that the reader does not accept as the type asked for.
+inline constexpr int MKPACKAGE_FAILED = 2;
 
 // Runs the tool on `args` (without the program name).
 int RunMkpackage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -238,18 +238,16 @@ int CFramedChannel::Read(uint8_t* buffer, uint32_t size, uint32_t* length, uint3
 int CFramedChannel::Close()
 {
     std::lock_guard<std::mutex> lock(m_csChannel);
-    // A reader may outlive its port (a failed CreatePort replaced it); it
-    // has ended or ends now, and is joined either way.
-    StopReader();
-    // Taken out first, so no new user reaches it. A send or receive that
-    // still runs on it on another thread is woken by the port's close and
-    // keeps the port alive until it returns.
+    // The port is taken out first, so no new user reaches it, and closed
+    // before the reader is stopped: its close ends every wait in it at once,
+    // on any thread, a reconnect under way included, and the reader, woken
+    // and finding no port, ends by itself. A send or receive that still runs
+    // on the port keeps it alive until it returns.
     const std::shared_ptr<INetPort> port = m_pPort.exchange(nullptr);
-    if (!port) {
-        m_lState.exchange(CHANNEL_CLOSED);
-        return 1;
-    }
-    const int result = port->Close();
+    const int result = port ? port->Close() : 1;
+    // A reader may also outlive its port (a failed CreatePort replaced it);
+    // it has ended or ends now, and is joined either way.
+    StopReader();
     if (result)
         m_lState.exchange(CHANNEL_CLOSED);
     return result;

@@ -79,9 +79,10 @@ public:
     // Without: the first complete frame that arrives. *length gets the copied
     // size (0 on failure).
     int Read(uint8_t* buffer, uint32_t size, uint32_t* length, uint32_t timeoutMs);
-    // Stops the reader and closes the port; the port's close result. Callable
-    // from another thread while a Write or Read waits in the port: the close
-    // ends that wait, and the port is destroyed once its last user lets go.
+    // Closes the port, then stops the reader; the port's close result.
+    // Callable from another thread while a Write or Read waits in the port,
+    // a reconnect of the port included: the close ends that wait at once, and
+    // the port is destroyed once its last user lets go.
     int Close();
     // The port's m_nLastError (0 without a port).
     int32_t GetLastError() const;

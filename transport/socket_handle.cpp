@@ -54,10 +54,54 @@ void CSocketSlot::Set(SocketRef socket)
         old->Shutdown();  // only when two opens raced; wakes whoever still waits on it
 }
 
-void CSocketSlot::SetConnecting(SocketRef socket)
+uint64_t CSocketSlot::Closes() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    return m_nCloses;
+}
+
+bool CSocketSlot::Set(SocketRef socket, uint64_t closes)
+{
+    SocketRef old;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_nCloses != closes)
+            return false;
+        old = std::exchange(m_socket, std::move(socket));
+    }
+    if (old)
+        old->Shutdown();
+    return true;
+}
+
+bool CSocketSlot::SetConnecting(SocketRef socket, uint64_t closes)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_nCloses != closes)
+        return false;
     m_connecting = std::move(socket);
+    return true;
+}
+
+void CSocketSlot::ClearConnecting()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_connecting.reset();
+}
+
+bool CSocketSlot::TakeFailed(const SocketRef& failed, uint64_t* closes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!failed || m_socket != failed)
+            return false;
+        m_socket.reset();
+        *closes = m_nCloses;
+    }
+    // The caller still holds it, so the descriptor closes when the last user
+    // lets go; the shutdown wakes whoever else waits on it.
+    failed->Shutdown();
+    return true;
 }
 
 void CSocketSlot::ShutdownAll() const
@@ -72,11 +116,17 @@ void CSocketSlot::ShutdownAll() const
 int CSocketSlot::CloseSocket(std::atomic<int32_t>& lastError)
 {
     SocketRef socket;
+    SocketRef connecting;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        socket = std::move(m_socket);
-        m_socket.reset();
+        ++m_nCloses;
+        socket = std::exchange(m_socket, nullptr);
+        connecting = m_connecting;
     }
+    // A connect under way on another thread ends now (its socket is shut
+    // down) and, the count of closes having moved, does not install it.
+    if (connecting)
+        connecting->Shutdown();
     if (!socket)
         return 1;
     // No new user can reach the socket now. If another thread still uses it,

@@ -47,16 +47,33 @@ using SocketRef = std::shared_ptr<CSocketHandle>;
 
 // The port's current socket (and, while a TCP connect runs, the socket being
 // connected). Every access takes a short lock; nothing waits while holding it.
+//
+// Both sockets are treated alike by everything that closes or stops: the
+// port's Close shuts down the connecting socket as well, and counts itself,
+// so a connect that began before a Close (a reconnect on another thread)
+// never puts its socket in place after it.
 class CSocketSlot {
 public:
     SocketRef Get() const;
     // The descriptor, or -1 while the port is closed (for inspection).
     int Fd() const;
     void Set(SocketRef socket);
-    void SetConnecting(SocketRef socket);
+    // How many times CloseSocket has run: a connect notes it when it begins.
+    uint64_t Closes() const;
+    // Set and SetConnecting for a connect that began at `closes`: false, and
+    // nothing changed, when the port was closed since.
+    bool Set(SocketRef socket, uint64_t closes);
+    bool SetConnecting(SocketRef socket, uint64_t closes);
+    void ClearConnecting();
+    // For a reconnect: takes `failed` out when it is still the current socket
+    // (shutting it down, which wakes any other wait on it) and gives the
+    // count of closes the new connect begins at; false when another thread
+    // replaced it or the port was closed meanwhile.
+    bool TakeFailed(const SocketRef& failed, uint64_t* closes);
     // Shuts down the current and the connecting socket.
     void ShutdownAll() const;
-    // The port's Close: nonzero on success; a failed close() leaves its errno
+    // The port's Close: takes out the current socket and shuts down the
+    // connecting one. Nonzero on success; a failed close() leaves its errno
     // in lastError and returns 0.
     int CloseSocket(std::atomic<int32_t>& lastError);
 
@@ -64,6 +81,7 @@ private:
     mutable std::mutex m_lock;
     SocketRef m_socket;
     SocketRef m_connecting;
+    uint64_t m_nCloses = 0;
 };
 
 // The code a port keeps in m_nLastError for a system errno value. EPERM (which

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -46,14 +47,19 @@ ssize_t ReadAhead(CSocketHandle& socket, uint8_t* buffer, uint32_t size)
     return static_cast<ssize_t>(count);
 }
 
-// connect() that waits until the system connects or gives up; 0 or an errno.
-int ConnectBlocking(int fd, const sockaddr_in& dest)
+// Connects the non-blocking socket `fd` and waits until the system connects
+// or gives up, or the socket is shut down (a Close or a forced stop); 0 or an
+// errno. `closedSince` tells whether the port was closed after the connect
+// began: a close that came before the connect had started cannot have ended it.
+template <class ClosedSince>
+int ConnectAndWait(int fd, const sockaddr_in& dest, ClosedSince closedSince)
 {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) == 0)
         return 0;
-    if (errno != EINTR)
+    if (errno != EINPROGRESS && errno != EINTR)
         return errno;
-    // Interrupted by a signal: the connect goes on in the background.
+    if (closedSince())
+        return ECANCELED;
     pollfd wait{fd, POLLOUT, 0};
     if (PollFor(&wait, 1, INFINITE) < 0)
         return errno;
@@ -78,7 +84,14 @@ int CTcpPort::SetConfig(const std::string& address, uint32_t port)
 int CTcpPort::Open()
 {
     Close();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return Connect(m_hSocket.Closes());
+}
+
+int CTcpPort::Connect(uint64_t closes)
+{
+    // Non-blocking: every send and receive here polls anyway, and the
+    // connect's wait can then be ended by a Close.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         m_nLastError = PortErrorCode(errno);
         return 0;
@@ -86,17 +99,31 @@ int CTcpPort::Open()
     // The system's own buffer sizes are kept: a size of 0 is clamped to a few
     // kilobytes here and would throttle every transfer.
     auto socket = std::make_shared<CSocketHandle>(fd);
-    // While it connects the socket is reachable by Shutdown, so a stop that
-    // must end this thread can end the wait of a connect too.
-    m_hSocket.SetConnecting(socket);
-    const int error = ConnectBlocking(fd, m_addrDest);
-    m_hSocket.SetConnecting(nullptr);
+    // Every frame goes out in one send and every exchange waits for its
+    // reply, so holding back a small segment (the tail of a frame, or a frame
+    // right after one that has no reply, such as the wake byte before a
+    // handshake) only waits for the peer's delayed acknowledgement: about
+    // 40 ms a time on a link of MTU 1500 (bench/transport/diag_write_bench).
+    // A failure costs only that speed, so it is not looked at.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    // While it connects the socket is reachable by Close and Shutdown, so a
+    // close on another thread, or a stop that must end this thread, ends the
+    // wait of the connect too.
+    int error = ECANCELED;
+    if (m_hSocket.SetConnecting(socket, closes)) {
+        error = ConnectAndWait(fd, m_addrDest, [&] { return m_hSocket.Closes() != closes; });
+        m_hSocket.ClearConnecting();
+        if (m_hSocket.Closes() != closes)
+            error = ECANCELED;  // whatever the connect said, the port was closed meanwhile
+        else if (error == 0 && !m_hSocket.Set(socket, closes))
+            error = ECANCELED;
+    }
     if (error != 0) {
         m_nLastError = PortErrorCode(error);
         socket->Close();
         return 0;
     }
-    m_hSocket.Set(std::move(socket));
     return 1;
 }
 
@@ -117,9 +144,10 @@ int CTcpPort::Cancel()
 void CTcpPort::Reconnect(const SocketRef& failed)
 {
     std::lock_guard<std::mutex> lock(m_csReconnect);
-    if (m_hSocket.Get() != failed)
+    uint64_t closes = 0;
+    if (!m_hSocket.TakeFailed(failed, &closes))
         return;
-    Open();
+    Connect(closes);
 }
 
 int CTcpPort::Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs)

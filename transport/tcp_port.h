@@ -20,8 +20,8 @@ public:
     int Close() override;
     // Dotted IPv4 text through inet_addr; "255.255.255.255" is refused.
     int SetConfig(const std::string& address, uint32_t port) override;
-    // Closes any socket, then connects, blocking until the system connects or
-    // gives up.
+    // Closes any socket, then connects, waiting until the system connects or
+    // gives up, or until a Close on another thread ends the wait.
     int Open() override;
     int GetType() override { return PORT_TCP; }
     // Signals m_evCancel. A receive that has to wait while it is signalled
@@ -38,7 +38,11 @@ public:
 private:
     // Reopens after an aborted or reset connection on `failed`, unless another
     // thread already replaced that socket or the port was closed meanwhile.
+    // A Close during the reconnect ends it, and no socket is left in place.
     void Reconnect(const SocketRef& failed);
+    // Makes a socket and connects it, as begun when the port had been closed
+    // `closes` times; the socket is put in place only if no Close came since.
+    int Connect(uint64_t closes);
 
     std::mutex m_csReconnect;
 };

@@ -1,6 +1,7 @@
 // Loading and verifying the embedded 3 MB APP package from a file, and what
-// a loaded file package costs in memory: the bytes stay in the page cache
-// mapping (RssFile) and are never copied into the heap (RssAnon, malloc).
+// a loaded file package costs in memory: the file is read once into memory
+// the package owns (RssAnon, malloc), so the bytes sent are the bytes
+// verified whatever happens to the file later.
 #include "resources/resource_data.h"
 #include "packages/bin_file.h"
 
@@ -58,7 +59,7 @@ void BM_LoadAppPackageFromFile(benchmark::State& state)
 }
 BENCHMARK(BM_LoadAppPackageFromFile)->Unit(benchmark::kMillisecond);
 
-// The same checks without the mapping: the file rules over the resource's
+// The same checks without the read: the file rules over the resource's
 // bytes where they lie.
 void BM_VerifyAppPackageInPlace(benchmark::State& state)
 {
@@ -75,8 +76,8 @@ void BM_VerifyAppPackageInPlace(benchmark::State& state)
 }
 BENCHMARK(BM_VerifyAppPackageInPlace)->Unit(benchmark::kMillisecond);
 
-// Bytes malloc holds: small blocks plus large ones it mapped (a 3 MB copy
-// would be one of those).
+// Bytes malloc holds: small blocks plus large ones it mapped (the 3 MB copy
+// is one of those).
 size_t HeapBytes()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -118,8 +119,8 @@ void BM_FilePackageResidentMemory(benchmark::State& state)
         }
     }
     state.counters["package_KiB"] = size / 1024.0;
-    state.counters["RssFile_growth_KiB"] = static_cast<double>(fileGrowth);  // the mapped view
-    state.counters["RssAnon_growth_KiB"] = static_cast<double>(anonGrowth);  // private memory
+    state.counters["RssFile_growth_KiB"] = static_cast<double>(fileGrowth);  // file pages mapped
+    state.counters["RssAnon_growth_KiB"] = static_cast<double>(anonGrowth);  // private memory: the copy
     state.counters["heap_growth_bytes"] = static_cast<double>(heapGrowth);   // malloc'd while loaded
 }
 BENCHMARK(BM_FilePackageResidentMemory)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,8 @@
 #include <QImageWriter>
 #include <QTest>
 
+#include <vector>
+
 namespace {
 
 QByteArray Picture(int size, const char* format, QColor color)
@@ -41,30 +43,44 @@ private slots:
     void windowShowsItsIcons();
 };
 
+// Each size is a resource of its own, "ICON<size>"; the icon holds the
+// sizes that are there and readable at their size.
 void CAppResourcesTest::iconResource_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("present");
-    QTest::addColumn<int>("largest");
-    QTest::newRow("a 32-pixel PNG") << Picture(32, "png", Qt::green) << true << 32;
-    QTest::newRow("a 64-pixel PNG for high-DPI screens") << Picture(64, "png", Qt::green) << true << 64;
-    QTest::newRow("an ICO") << Picture(32, "ico", Qt::blue) << true << 32;
-    QTest::newRow("not a picture") << QByteArray("not a picture at all") << false << 0;
-    QTest::newRow("one byte: missing") << QByteArray("0") << false << 0;
+    QTest::addColumn<QString>("contents");  // what ICON32 and ICON64 hold
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("32 and 64 pixels") << "32 64" << QList<int>{32, 64};
+    QTest::newRow("only 32 pixels") << "32 -" << QList<int>{32};
+    QTest::newRow("a picture of the wrong size is left out") << "64 64" << QList<int>{64};
+    QTest::newRow("not a picture") << "garbage -" << QList<int>{};
+    QTest::newRow("one byte: missing") << "onebyte -" << QList<int>{};
 }
 
 void CAppResourcesTest::iconResource()
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, present);
-    const ResourceEntry table[] = {{IDI_CHECK, ICON_RESOURCE_TYPE, Begin(bytes), End(bytes)}};
+    QFETCH(QString, contents);
+    QFETCH(QList<int>, sizes);
+    QByteArray held[2];
+    const QStringList parts = contents.split(QLatin1Char(' '));
+    for (int i = 0; i < 2; ++i) {
+        if (parts[i] == QLatin1String("32") || parts[i] == QLatin1String("64"))
+            held[i] = Picture(parts[i].toInt(), "png", Qt::green);
+        else if (parts[i] == QLatin1String("garbage"))
+            held[i] = QByteArray("not a picture at all");
+        else if (parts[i] == QLatin1String("onebyte"))
+            held[i] = QByteArray("0");
+    }
+    std::vector<ResourceEntry> table;
+    if (!held[0].isEmpty())
+        table.push_back({IDI_CHECK, "ICON32", Begin(held[0]), End(held[0])});
+    if (!held[1].isEmpty())
+        table.push_back({IDI_CHECK, "ICON64", Begin(held[1]), End(held[1])});
     RegisterResourceTable(table);
     const QIcon icon = LoadIconResource(IDI_CHECK);
-    QCOMPARE(!icon.isNull(), present);
-    if (present) {
-        QFETCH(int, largest);
-        QCOMPARE(icon.availableSizes().last(), QSize(largest, largest));
-    }
+    QList<int> found;
+    for (const QSize& size : icon.availableSizes())
+        found.append(size.width());
+    QCOMPARE(found, sizes);
     QVERIFY(LoadIconResource(IDI_UPGRADE).isNull());
 }
 
@@ -73,9 +89,9 @@ void CAppResourcesTest::windowShowsItsIcons()
     const QByteArray main = Picture(32, "png", Qt::darkGray);
     const QByteArray check = Picture(32, "png", Qt::darkBlue);
     const QByteArray upgrade = Picture(32, "png", Qt::darkGreen);
-    const ResourceEntry table[] = {{IDR_MAINFRAME, ICON_RESOURCE_TYPE, Begin(main), End(main)},
-                                   {IDI_CHECK, ICON_RESOURCE_TYPE, Begin(check), End(check)},
-                                   {IDI_UPGRADE, ICON_RESOURCE_TYPE, Begin(upgrade), End(upgrade)}};
+    const ResourceEntry table[] = {{IDR_MAINFRAME, "ICON32", Begin(main), End(main)},
+                                   {IDI_CHECK, "ICON32", Begin(check), End(check)},
+                                   {IDI_UPGRADE, "ICON32", Begin(upgrade), End(upgrade)}};
     RegisterResourceTable(table);
     CVarnockDlg dlg;
     QVERIFY(!dlg.m_hIcon.isNull());

@@ -13,13 +13,7 @@
 #include "scripted_dlg.h"
 #include "transport/message_box.h"
 
-#if __has_include("app/module_version.h")
-#include "app/module_version.h"
-#elif __has_include("resources/module_version.h")
 #include "resources/module_version.h"
-#else
-#include "app/module_version_stub.h"
-#endif
 
 #include <QApplication>
 #include <QFile>
@@ -405,14 +399,15 @@ void CVarnockDlgTest::loopTest()
 void CVarnockDlgTest::windowItemsAtOpen()
 {
     CVarnockDlg dlg;
-    // The caption's base text from resource "STRING" 150, and this program's
-    // version block when it has one.
-    QCOMPARE(LoadStringResource(150), QStringLiteral("V460 Upgrade"));
+    // The caption: the base text from resource "STRING" 150 and the product
+    // version from this program's version block (the build places one in
+    // this test as in the program; caption_test has none).
     CModuleVersion version;
-    const bool read = version.ReadVersionInfo(nullptr);
+    QVERIFY(version.ReadVersionInfo(nullptr));
+    const std::string product = version.GetStringValue("ProductVersion");
+    QVERIFY(!product.empty());
     QCOMPARE(dlg.windowTitle(),
-             MakeCaption(QStringLiteral("V460 Upgrade"), read,
-                         read ? QString::fromStdString(version.GetStringValue("ProductVersion")) : QString()));
+             QStringLiteral("V460 Upgrade - ") + QString::fromStdString(product) + QStringLiteral(" - Press F1 for Help"));
     QCOMPARE(dlg.objectName(), QStringLiteral("KYX_UPGRADE_DLG"));
     QCOMPARE(dlg.m_btnCheck.text(), QStringLiteral("&Check"));
     QCOMPARE(dlg.m_btnUpgrade.text(), QStringLiteral("&Upgrade"));
@@ -428,11 +423,15 @@ void CVarnockDlgTest::windowItemsAtOpen()
                           "Firmware of wireless module", "Dashboard of wireless module"};
     for (size_t i = 0; i < 5; ++i)
         QCOMPARE(QString::fromStdString(g_UpgradeItems[i].m_strTypeName), QString::fromLatin1(rows[i]));
-    // The program carries the three router packages, so no file search.
+    // The program carries packages in its five places, so no file search.
     QVERIFY(dlg.m_bUseEmbeddedImages);
-    QVERIFY(g_UpgradeItems[0].m_binFile.m_bValid && g_UpgradeItems[2].m_binFile.m_bValid);
-    QVERIFY(!g_UpgradeItems[3].m_binFile.m_bValid && !g_UpgradeItems[4].m_binFile.m_bValid);
-    QCOMPARE(g_hMainDlg.load(), static_cast<IUpgradeNotifier*>(&dlg));
+    for (const CUpgradeItem& item : g_UpgradeItems)
+        QVERIFY(item.m_binFile.m_bValid);
+    QCOMPARE(g_hMainDlg, static_cast<IUpgradeNotifier*>(&dlg));
+    // The window's icon (shown for it when minimised) and the buttons'.
+    QVERIFY(!dlg.windowIcon().isNull());
+    QVERIFY(!dlg.m_btnCheck.icon().isNull());
+    QVERIFY(!dlg.m_btnUpgrade.icon().isNull());
     QCOMPARE(GetMessageBox(), static_cast<IMessageBox*>(&dlg.m_messageBox));
     QCOMPARE(dlg.m_engine.m_pList, static_cast<IStatusList*>(&dlg.m_list));
 }

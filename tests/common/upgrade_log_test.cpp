@@ -219,6 +219,16 @@ TEST_F(UpgradeLogTest, WithoutAUsableFolderTheLogIsDisabledButGathers)
     // 519 characters with the closing '/' fit; 520 do not.
     setenv("XDG_RUNTIME_DIR", ("/" + std::string(517, 'd')).c_str(), 1);
     EXPECT_EQ(MakeLog()->m_bEnabled, 1);
+    // Characters, not bytes: 519 Cyrillic characters (2 bytes each) fit too.
+    std::string cyrillic = "/";
+    for (int i = 0; i < 517; ++i)
+        cyrillic += "\xD0\x96";
+    setenv("XDG_RUNTIME_DIR", cyrillic.c_str(), 1);
+    auto wide = MakeLog();
+    EXPECT_EQ(wide->m_bEnabled, 1);
+    EXPECT_EQ(wide->m_strFile, cyrillic + "/KyxUpgradeLog.txt");
+    setenv("XDG_RUNTIME_DIR", (cyrillic + "\xD0\x96").c_str(), 1);
+    EXPECT_EQ(MakeLog()->m_bEnabled, 0);
     setenv("XDG_RUNTIME_DIR", ("/" + std::string(518, 'd')).c_str(), 1);
     auto tooLong = MakeLog();
     EXPECT_EQ(tooLong->m_bEnabled, 0);

@@ -237,19 +237,19 @@ TEST_F(DiagGatewaySimTest, FaultsOnTheWire)
     EXPECT_EQ(m_caller.DIAG_QueryBoardVersion(&text), 0);
     EXPECT_EQ(text, "Failed to read");
     EXPECT_EQ(m_caller.DIAG_QueryBoardVersion(&text), 1);
-    EXPECT_EQ(text, "1.2.0.7");
+    EXPECT_EQ(text, "90.90.3.6-demo");
     // Unanswered once, then answered with status 3: the check ends the handshake.
     EXPECT_EQ(m_caller.DIAG_HandShake(0, &bInDownloader, &bOffline), 0);
     EXPECT_EQ(bInDownloader, 1);
     EXPECT_EQ(m_caller.DIAG_HandShake(0, &bInDownloader, &bOffline), 1);
     EXPECT_EQ(m_caller.DIAG_QueryISOVersion(&text), 1);
-    EXPECT_EQ(text, "3.0.1.2");
+    EXPECT_EQ(text, "90.90.5.1-demo");
     EXPECT_EQ(m_caller.DIAG_Reset(), 1);
 
-    EXPECT_EQ(Log(), Lines({"Execute#1> 14", "DIAG_QueryBoardVersion: Write or Read Fail", "Firmware Version: 1.2.0.7",
+    EXPECT_EQ(Log(), Lines({"Execute#1> 14", "DIAG_QueryBoardVersion: Write or Read Fail", "Firmware Version: 90.90.3.6-demo",
                             "Execute#1> Read Fail", "DIAG_HandShake: status = 3", "DIAG_HandShake: (0,0)",
                             "CDiagCaller::Execute> Response's Length Error(Expect:260 Actual:261)",
-                            "Dashboard Version: 3.0.1.2", "Execute#1> (03 0A 00)", "Execute#2> (03 0A 00)"}));
+                            "Dashboard Version: 90.90.5.1-demo", "Execute#1> (03 0A 00)", "Execute#2> (03 0A 00)"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "packages/bin_file.h"
 
+#include "hand_made_packages.h"
 #include "package_test_util.h"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,7 @@ TEST_F(BinFileTest, EveryValidityRuleAsFileAndAsResource)
     }
 }
 
-TEST_F(BinFileTest, FilesThatCannotBeOpenedOrMapped)
+TEST_F(BinFileTest, FilesThatCannotBeOpenedOrRead)
 {
     CBinFile file;
     ExpectFailed(file, PackageFault::None, "a new package is empty");
@@ -342,7 +343,16 @@ TEST_F(BinFileTest, FilesThatCannotBeOpenedOrMapped)
     ExpectFailed(file, PackageFault::OpenFailed, "a FIFO");
 
     EXPECT_FALSE(LoadPath(file, WriteFile("empty.bin", {})));
-    ExpectFailed(file, PackageFault::MapFailed, "an empty file");
+    ExpectFailed(file, PackageFault::TooShort, "an empty file");
+    EXPECT_EQ(file.m_pData, nullptr);
+
+    // 4 GiB (sparse) is refused from its size, before anything is allocated
+    // or read; one byte less would be read.
+    const std::string huge = WriteFile("huge.bin", {});
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 32), 0);
+    EXPECT_FALSE(LoadPath(file, huge));
+    ExpectFailed(file, PackageFault::TooLarge, "a file of 4 GiB");
+    EXPECT_EQ(file.m_pData, nullptr);
 
     if (geteuid() != 0) {  // root reads any file
         const std::string locked = WriteFile("locked.bin", Router());
@@ -418,7 +428,61 @@ TEST_F(BinFileTest, UnitsAndExtentsAddressTheDataInPlace)
     }
 }
 
-TEST_F(BinFileTest, CloseReleasesAFileViewButKeepsResourceBytesAndValidity)
+// The bytes verified are the bytes kept: the file is read once, so changing
+// it afterwards, in place or by truncation, reaches none of them.
+TEST_F(BinFileTest, AFileChangedAfterTheLoadLeavesTheLoadedBytesAsVerified)
+{
+    const Bytes original = Build(WirelessSpec(FILE_KIND_FIRMWARE, 2, 3000));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"rewritten in place",
+         [&](const std::string& path) {
+             std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+             const Bytes other(original.size(), 0x5A);
+             out.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+         }},
+        {"truncated to nothing", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+        {"truncated inside unit 1", [&](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 3500), 0); }},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile("fw.bin", original);
+        CBinFile file;
+        ASSERT_TRUE(LoadPath(file, path)) << c.name;
+        c.change(path);
+        ASSERT_EQ(file.GetSize(), original.size()) << c.name;
+        EXPECT_EQ(Bytes(file.m_pData, file.m_pData + file.GetSize()), original) << c.name;
+        // Verified again from what the object holds: still the same valid package.
+        CBinFile again;
+        again.LoadFromMemory(0, file.m_pData, file.GetSize());  // id 0: every file test
+        EXPECT_EQ(again.m_nFault, PackageFault::ResourceId) << c.name << ": " << PackageFaultText(again.m_nFault);
+        EXPECT_EQ(again.m_units.size(), 2u) << c.name;
+        ExpectValid(file, IMAGE_FIRMWARE, c.name);
+    }
+}
+
+// A file that gives fewer bytes than its size said is refused as one that
+// changed while it was read. Files of the kernel's sysfs report a size of a
+// page and give only their short text.
+TEST_F(BinFileTest, AFileShorterThanItsSizeIsRefused)
+{
+    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                             "/sys/kernel/profiling", "/sys/devices/system/cpu/online"}) {
+        struct stat st {};
+        if (stat(path, &st) != 0 || st.st_size < 190 || access(path, R_OK) != 0)
+            continue;
+        CBinFile file;
+        EXPECT_FALSE(LoadPath(file, path));
+        ExpectFailed(file, PackageFault::SizeChanged, path);
+        EXPECT_EQ(file.m_pData, nullptr);
+        return;
+    }
+    GTEST_SKIP() << "no sysfs file with a page-sized size here";
+}
+
+TEST_F(BinFileTest, CloseReleasesAFilesBytesButKeepsResourceBytesAndValidity)
 {
     CBinFile file;
     ASSERT_TRUE(LoadPath(file, WriteFile("app.bin", Router())));
@@ -436,6 +500,88 @@ TEST_F(BinFileTest, CloseReleasesAFileViewButKeepsResourceBytesAndValidity)
     file.Close();
     EXPECT_EQ(file.m_pData, bytes.data());
     EXPECT_TRUE(file.m_units.empty());
+}
+
+// ---- Packages written by hand ------------------------------------------------
+
+// The hand-made packages load as files and as resources, with every field
+// where the layout puts it.
+TEST_F(BinFileTest, HandMadePackagesLoadWithEveryFieldInPlace)
+{
+    CBinFile boot;
+    ASSERT_TRUE(LoadPath(boot, WriteFile("boot.bin", hand_made::kRouterBoot)));
+    ExpectValid(boot, IMAGE_BOOT, "the router package");
+    EXPECT_EQ(boot.GetVersionText(), "3.1.2.17");
+    EXPECT_EQ(boot.GetSize(), 220u);
+    ASSERT_EQ(boot.m_units.size(), 1u);
+    EXPECT_EQ(boot.m_units[0].dwMagic, 0x30524448u);
+    EXPECT_EQ(boot.m_units[0].dwHeaderSize, 104u);
+    EXPECT_EQ(boot.m_units[0].dwDataLength, 21u);
+    EXPECT_EQ(boot.m_units[0].dwBlockSize, 8u);
+    EXPECT_EQ(boot.m_units[0].wHeaderCrc, 0x0E19);
+    EXPECT_EQ(boot.m_extents[0].nOffset, 196u);
+    EXPECT_EQ(boot.m_pData[boot.m_extents[0].nOffset], 0x10);
+    EXPECT_EQ(boot.m_pData[boot.m_extents[0].nOffset + 20], 0x24);
+
+    CBinFile firmware;
+    ASSERT_TRUE(LoadPath(firmware, WriteFile("fw.bin", hand_made::kWirelessFirmware)));
+    ExpectValid(firmware, IMAGE_FIRMWARE, "the wireless package");
+    EXPECT_EQ(firmware.GetVersionText(), "FW 2.0");
+    EXPECT_EQ(firmware.GetSize(), 314u);
+    ASSERT_EQ(firmware.m_units.size(), 2u);
+    const std::array<uint8_t, 8> unlock{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    EXPECT_EQ(firmware.m_units[0].abUnlockCode, unlock);
+    EXPECT_EQ(firmware.m_units[0].dwLoadAddress, 0x20000u);
+    EXPECT_EQ(firmware.m_units[0].dwDataLength, 10u);
+    EXPECT_EQ(firmware.m_units[0].dwBlockSize, 4u);
+    EXPECT_EQ(firmware.m_extents[0].nOffset, 196u);
+    EXPECT_EQ(firmware.m_units[1].dwLoadAddress, 0x30000u);
+    EXPECT_EQ(firmware.m_units[1].dwHeaderSize, 100u);
+    EXPECT_EQ(firmware.m_units[1].dwDataLength, 6u);
+    EXPECT_EQ(firmware.m_extents[1].nOffset, 308u);
+    EXPECT_EQ(Bytes(firmware.m_pData + 308, firmware.m_pData + 314), (Bytes{0x7E, 0x7D, 0x00, 0xFF, 0x55, 0xAA}));
+
+    // As resources (the type from the id), from exactly sized buffers.
+    struct Case {
+        const Bytes* bytes;
+        uint32_t id;
+        ImageType type;
+        size_t units;
+    };
+    for (const Case& c : {Case{&hand_made::kRouterBoot, 148, IMAGE_BOOT, 1},
+                          Case{&hand_made::kWirelessFirmware, 146, IMAGE_FIRMWARE, 2}}) {
+        const auto copy = ExactCopy(*c.bytes);
+        CBinFile resource;
+        EXPECT_TRUE(resource.LoadFromMemory(c.id, copy.get(), static_cast<uint32_t>(c.bytes->size()))) << c.id;
+        EXPECT_EQ(resource.m_nType, c.type);
+        EXPECT_EQ(resource.m_units.size(), c.units);
+    }
+}
+
+// One wrong byte in a hand-made package is found by the test that covers it.
+TEST_F(BinFileTest, HandMadePackagesWithOneByteChanged)
+{
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        size_t offset;
+        PackageFault fault;
+    };
+    const Case cases[] = {
+        {"router header CRC", &hand_made::kRouterBoot, 92 + 92, PackageFault::HeaderCrc},
+        {"router block 2 data", &hand_made::kRouterBoot, 196 + 17, PackageFault::BlockCrc},
+        {"router kind bits both set", &hand_made::kRouterBoot, 196 + 12, PackageFault::BlockCrc},
+        {"wireless unit 1 load address", &hand_made::kWirelessFirmware, 208 + 20, PackageFault::HeaderCrc},
+        {"wireless unit 1 data", &hand_made::kWirelessFirmware, 313, PackageFault::BlockCrc},
+        {"wireless fill byte", &hand_made::kWirelessFirmware, 206, PackageFault::None},  // fill is not read
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = *c.bytes;
+        bytes[c.offset] ^= 0x06;
+        CBinFile file;
+        LoadPath(file, WriteFile("changed.bin", bytes));
+        EXPECT_EQ(file.m_nFault, c.fault) << c.name << ": " << PackageFaultText(file.m_nFault);
+    }
 }
 
 // ---- Resources --------------------------------------------------------------
@@ -476,20 +622,29 @@ TEST_F(BinFileTest, ResourceTypeComesFromTheIdAndOnly144To148Load)
 
 TEST_F(BinFileTest, ProgramResources)
 {
+#if !KYX_DEMO_PACKAGES
+    GTEST_SKIP() << "built with the vendor's packages";
+#endif
+    // The demo packages of the five places: the router ones with the sizes of
+    // the images the program carries, the wireless ones a few units each.
     struct Case {
         uint32_t id;
         PackageFault fault;
         ImageType type;
         uint32_t size;
+        uint32_t fileKind;
+        size_t units;
     };
     const Case cases[] = {
-        {148, OK, IMAGE_BOOT, 147720},
-        {144, OK, IMAGE_APP, 3102376},
-        {147, OK, IMAGE_CUSTOMIZATION, 225580},
-        {146, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},  // the one-byte placeholders
-        {145, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},
-        {150, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},  // a "STRING" resource only
-        {149, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0},
+        {148, OK, IMAGE_BOOT, 147720, FILE_KIND_ROUTER, 1},
+        {144, OK, IMAGE_APP, 3102376, FILE_KIND_ROUTER, 1},
+        {147, OK, IMAGE_CUSTOMIZATION, 225580, FILE_KIND_ROUTER, 1},
+        // 92 + (98 + 64 + 131072 + 2) + (98 + 48 + 98304 + 2) + (98 + 28 + 57344 + 2)
+        {146, OK, IMAGE_FIRMWARE, 287252, FILE_KIND_FIRMWARE, 3},
+        // 92 + (98 + 32 + 65536 + 2) + (98 + 20 + 40960 + 2)
+        {145, OK, IMAGE_DASHBOARD, 106840, FILE_KIND_DASHBOARD, 2},
+        {150, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0, 0, 0},  // a "STRING" resource only
+        {149, PackageFault::ResourceMissing, IMAGE_UNKNOWN, 0, 0, 0},
     };
     for (const Case& c : cases) {
         CBinFile file;
@@ -502,19 +657,25 @@ TEST_F(BinFileTest, ProgramResources)
             continue;
         }
         ExpectValid(file, c.type, std::to_string(c.id));
-        EXPECT_EQ(file.GetSize(), c.size);
-        // The embedded packages are the tool's router packages: one unit,
-        // file kind 2, "HDR0", blocks of 4096 bytes, every CRC right.
-        ASSERT_EQ(file.m_units.size(), 1u);
-        EXPECT_EQ(ReadLe32(file.m_pData), FILE_KIND_ROUTER);
-        EXPECT_EQ(file.m_units[0].dwMagic, UNIT_MAGIC_ROUTER);
-        EXPECT_EQ(file.m_units[0].dwBlockSize, DEFAULT_BLOCK_SIZE);
+        EXPECT_EQ(file.GetSize(), c.size) << c.id;
+        // Made by the package tool: the file kind of the type, blocks of
+        // 4096 bytes, every CRC right, and a demo version text.
+        ASSERT_EQ(file.m_units.size(), c.units) << c.id;
+        EXPECT_EQ(ReadLe32(file.m_pData), c.fileKind) << c.id;
+        const bool router = c.fileKind == FILE_KIND_ROUTER;
+        for (const UnitHeader& unit : file.m_units) {
+            EXPECT_EQ(unit.dwMagic, router ? UNIT_MAGIC_ROUTER : UNIT_MAGIC_WIRELESS) << c.id;
+            EXPECT_EQ(unit.dwBlockSize, DEFAULT_BLOCK_SIZE) << c.id;
+        }
+        const std::string version = file.GetVersionText();
+        EXPECT_EQ(version.rfind("90.90.", 0), 0u) << version;
+        EXPECT_TRUE(version.ends_with("-demo")) << version;
         const Bytes copy(file.m_pData, file.m_pData + file.GetSize());
         CBinFile asFile;
         EXPECT_TRUE(asFile.LoadFromMemory(0, copy.data(), static_cast<uint32_t>(copy.size())) ||
                     asFile.m_nFault == PackageFault::ResourceId)
             << c.id << ": " << PackageFaultText(asFile.m_nFault);
-        EXPECT_EQ(asFile.m_units.size(), 1u) << "every file test passes";
+        EXPECT_EQ(asFile.m_units.size(), c.units) << "every file test passes";
     }
 }
 

@@ -20,23 +20,23 @@ TEST(UpgradeItems, TitlesAndEmbeddedPackagesFillTheRows)
 
     EXPECT_EQ(g_EmbeddedImageIds, (std::array<uint32_t, 5>{148, 144, 147, 146, 145}));
     EXPECT_TRUE(LoadEmbeddedImages());
-    // A version text: three runs of digits, each closed by a '.'.
-    const std::regex versionText("^[0-9]+\\.[0-9]+\\.[0-9]+\\..*");
-    for (int row = 0; row < 3; ++row) {
+#if KYX_DEMO_PACKAGES
+    // The demo build fills all five places, on one version line.
+    const std::regex versionText("^90\\.90\\.[0-9]+\\..*-demo$");
+    for (int row = 0; row < IMAGE_TYPE_COUNT; ++row) {
         const CBinFile& file = g_UpgradeItems[row].m_binFile;
         EXPECT_TRUE(file.m_bValid) << row;
         EXPECT_EQ(file.m_nType, row) << "the package of row " << row << " has the row's type";
         EXPECT_EQ(file.m_nResId, g_EmbeddedImageIds[row]);
         EXPECT_TRUE(std::regex_match(file.GetVersionText(), versionText)) << file.GetVersionText();
     }
-    // The wireless places hold one byte each: rows 3 and 4 stay empty.
-    for (int row = 3; row < 5; ++row) {
+    // The wireless packages carry the demo unlock code "KYXDEMO".
+    for (int row = IMAGE_FIRMWARE; row <= IMAGE_DASHBOARD; ++row) {
         const CBinFile& file = g_UpgradeItems[row].m_binFile;
-        EXPECT_FALSE(file.m_bValid) << row;
-        EXPECT_EQ(file.m_nType, IMAGE_UNKNOWN);
-        EXPECT_EQ(file.m_pData, nullptr);
-        EXPECT_EQ(file.m_nFault, PackageFault::ResourceMissing);
+        ASSERT_FALSE(file.m_units.empty());
+        EXPECT_EQ(file.m_units[0].abUnlockCode, (std::array<uint8_t, 8>{'K', 'Y', 'X', 'D', 'E', 'M', 'O', 0}));
     }
+#endif
     for (CUpgradeItem& item : g_UpgradeItems)
         item.m_binFile.Close();
 }

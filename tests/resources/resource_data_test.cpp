@@ -46,7 +46,7 @@ TEST(LoadResourceData, NullSizePointerIsAllowed)
     EXPECT_EQ(LoadResourceDataFrom(kFixture, 200, "BINARY", nullptr), kTwo);
 }
 
-TEST(LoadResourceData, ProgramCarriesItsCaptionTextAndTwoEmptyWirelessPlaces)
+TEST(LoadResourceData, ProgramCarriesItsCaptionTextAndFivePackagePlaces)
 {
     uint32_t size = 0;
     const uint8_t* caption = LoadResourceData(150, "STRING", &size);
@@ -56,8 +56,12 @@ TEST(LoadResourceData, ProgramCarriesItsCaptionTextAndTwoEmptyWirelessPlaces)
     for (uint32_t i = 0; i < 13; ++i)
         EXPECT_EQ(caption[2 * i] | (caption[2 * i + 1] << 8), expected[i]) << i;
 
-    EXPECT_EQ(LoadResourceData(145, "BINARY", &size), nullptr);
-    EXPECT_EQ(LoadResourceData(146, "BINARY", &size), nullptr);
+#if KYX_DEMO_PACKAGES
+    // The demo build fills all five places (a vendor build may leave some
+    // with the one-byte placeholder).
+    for (uint32_t id : {148u, 144u, 147u, 146u, 145u})
+        EXPECT_NE(LoadResourceData(id, "BINARY", &size), nullptr) << id;
+#endif
     EXPECT_EQ(LoadResourceData(150, "BINARY", &size), nullptr);
 }
 

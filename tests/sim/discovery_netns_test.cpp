@@ -9,31 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 namespace {
 
 using simtest::CSimProcess;
-
-std::string NetworkNamespace()
-{
-    char link[128] = {};
-    const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);
-    return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
-}
-
-// The namespace scripts/netns-run made: named in KYX_NETNS_ID, and not the
-// machine's own (KYX_NETNS_OUTER).
-bool InPrivateNamespace(std::string* where)
-{
-    const char* inner = std::getenv("KYX_NETNS_ID");
-    const char* outer = std::getenv("KYX_NETNS_OUTER");
-    *where = NetworkNamespace();
-    return inner != nullptr && outer != nullptr && !where->empty() && *where == inner && *where != outer;
-}
+using simtest::InPrivateNamespace;
 
 class DiscoveryNetns : public ::testing::Test {
 protected:

@@ -95,7 +95,9 @@ TEST_F(RouterModule, DiscoveryRepliesInTheConfiguredOrder)
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(Bytes(replies[0]->begin() + 1, replies[0]->begin() + 5), Bytes(kIp.begin(), kIp.end()));
-    EXPECT_EQ(std::string(replies[0]->begin() + 11, replies[0]->begin() + 19), "2.1.0.15");
+    // The version field: 21 bytes from offset 11, NUL-padded.
+    const std::string field(replies[0]->begin() + 11, replies[0]->begin() + 32);
+    EXPECT_EQ(field, std::string("90.90.1.16-demo") + std::string(6, '\0'));
 }
 
 TEST_F(RouterModule, CommandsAreEchoedUnchanged)

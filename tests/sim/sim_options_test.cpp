@@ -1,7 +1,11 @@
 #include "sim/sim_options.h"
 
+#include "packages/upgrade_item.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +34,65 @@ TEST(SimOptions, DefaultsDescribeAWorkingGateway)
     EXPECT_EQ(o.m_router.m_ip.Format(), "192.168.1.1");
     EXPECT_EQ(o.m_router.m_mac.Format(), "02-4B-59-58-00-01");
     EXPECT_EQ(o.m_nRouterResult, 4);
+    // Versions on the line of the program's demo packages (90.90.x).
+    EXPECT_EQ(o.m_router.m_strVersion, "90.90.1.16-demo");
+    EXPECT_EQ(o.m_strFirmwareVersion, "90.90.3.6-demo");
+    EXPECT_EQ(o.m_strDashboardVersion, "90.90.5.1-demo");
+    EXPECT_FALSE(o.m_unlockCode) << "any unlock code, also the demo packages' one";
     EXPECT_TRUE(o.m_faults.Empty());
     EXPECT_EQ(o.m_strReport, "-");
+}
+
+// The first three numbers of a version text (three runs of digits, each
+// closed by a '.'), or nothing for a text that is none.
+std::optional<std::array<uint32_t, 3>> VersionLine(const std::string& text)
+{
+    std::array<uint32_t, 3> numbers{};
+    size_t i = 0;
+    for (uint32_t& n : numbers) {
+        const size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            n = n * 10 + static_cast<uint32_t>(text[i++] - '0');
+        if (i == start || i >= text.size() || text[i] != '.')
+            return std::nullopt;
+        ++i;
+    }
+    return numbers;
+}
+
+// Whether a Check lets a row with `package` be upgraded on a device that
+// reports `device`: same first and second numbers, and the same third unless
+// the device's is 0.
+bool Accepted(const std::string& device, const std::string& package)
+{
+    const auto d = VersionLine(device);
+    const auto p = VersionLine(package);
+    if (!d || !p || device == package)
+        return true;
+    return (*d)[0] == (*p)[0] && (*d)[1] == (*p)[1] && ((*d)[2] == 0 || (*d)[2] == (*p)[2]);
+}
+
+TEST(SimOptions, DefaultVersionsAcceptTheDemoPackagesAndRealVersionsDoNot)
+{
+#if !KYX_DEMO_PACKAGES
+    GTEST_SKIP() << "built with the vendor's packages";
+#endif
+    const CSimOptions o;
+    // Rows 0 to 2 compare with the router's version, row 3 with the firmware's;
+    // the dashboard row is never held back by its version.
+    const std::string devices[] = {o.m_router.m_strVersion, o.m_router.m_strVersion, o.m_router.m_strVersion,
+                                   o.m_strFirmwareVersion};
+    for (int row = 0; row < 4; ++row) {
+        CBinFile file;
+        ASSERT_TRUE(file.LoadFromResource(g_EmbeddedImageIds[static_cast<size_t>(row)])) << row;
+        const std::string package = file.GetVersionText();
+        ASSERT_TRUE(VersionLine(package)) << package;
+        EXPECT_TRUE(Accepted(devices[row], package)) << row << ": " << devices[row] << " / " << package;
+        // What real gateways report lies on other lines.
+        for (const char* real : {"3.1.2.17", "2.1.0.15", "1.2.0.7", "90.91.1.4", "9.90.1.4"})
+            EXPECT_FALSE(Accepted(real, package)) << row << ": " << real << " / " << package;
+    }
+    EXPECT_TRUE(VersionLine(o.m_strDashboardVersion));
 }
 
 TEST(SimOptions, ReportedAddressFollowsTheBindAddressUnlessGiven)

@@ -72,7 +72,22 @@ bool WaitChild(pid_t pid, int* status, uint32_t timeoutMs)
     }
 }
 
+std::string NetworkNamespace()
+{
+    char link[128] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/net", link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+
 }  // namespace
+
+bool InPrivateNamespace(std::string* where)
+{
+    const char* inner = std::getenv("KYX_NETNS_ID");
+    const char* outer = std::getenv("KYX_NETNS_OUTER");
+    *where = NetworkNamespace();
+    return inner != nullptr && outer != nullptr && !where->empty() && *where == inner && *where != outer;
+}
 
 Bytes Frame(const Bytes& payload, bool leadingFlag)
 {
@@ -244,6 +259,39 @@ bool CSimProcess::WaitExit(uint32_t timeoutMs)
     m_nStatus = status;
     m_pid = -1;
     return true;
+}
+
+void CSimProcess::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    WaitChild(m_pid, &status, 10000);
+    m_nStatus = status;
+    m_pid = -1;
+}
+
+bool CSimProcess::Pause()
+{
+    if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG | WUNTRACED);
+        if (r == m_pid && WIFSTOPPED(status))
+            return true;
+        if (r == m_pid || (r < 0 && errno != EINTR) || Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CSimProcess::Resume()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
 }
 
 nlohmann::json CSimProcess::ReadReport() const

@@ -60,6 +60,14 @@ public:
     nlohmann::json Stop();
     // Waits for an exit the simulator makes by itself (at most timeoutMs).
     bool WaitExit(uint32_t timeoutMs);
+    // SIGKILL, and waits (at most 10 s) until it is gone: its sockets are
+    // closed when this returns. It writes no report.
+    void Kill();
+    // SIGSTOP, and waits (at most 10 s) until it has stopped: the system
+    // still completes connections to its ports, but it accepts, reads and
+    // answers nothing until Resume (SIGCONT).
+    bool Pause();
+    void Resume();
     int ExitStatus() const { return m_nStatus; }
     std::string Log() const;
     // Waits (at most timeoutMs) until the simulator's log holds `text`.
@@ -107,6 +115,12 @@ protected:
     const uint32_t m_nDivisor;
     std::unique_ptr<CSimProcess> m_sim;
 };
+
+// Whether this process runs in the private network namespace that
+// scripts/netns-run made: the one named in KYX_NETNS_ID, and not the
+// machine's own (KYX_NETNS_OUTER). *where is this process's namespace. A test
+// that broadcasts refuses to run unless this holds.
+bool InPrivateNamespace(std::string* where);
 
 // The path of the gateway-sim program.
 std::string SimProgram();

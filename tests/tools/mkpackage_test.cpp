@@ -148,7 +148,6 @@ TEST_F(MkpackageTest, InfoNamesTheFirstFailingTestAndExitsNonZero)
     const Case cases[] = {
         {"damaged.bin", "first failing test: block CRC differs (unit 0 at offset 92, block 3)\n"},
         {"short.bin", "first failing test: package shorter than 190 bytes\n"},
-        {"missing.bin", "first failing test: file cannot be opened\n"},
     };
     for (const Case& c : cases) {
         const Result info = Run({"info", PathOf(c.name)});
@@ -160,6 +159,127 @@ TEST_F(MkpackageTest, InfoNamesTheFirstFailingTestAndExitsNonZero)
     }
     EXPECT_NE(Run({"info", PathOf("damaged.bin")}).out.find("refused: block CRC differs (block 3;"),
               std::string::npos);
+}
+
+// A file that cannot be read is an error (2), not an invalid package (1).
+TEST_F(MkpackageTest, InfoOnAFileThatCannotBeReadExitsWith2)
+{
+    fs::create_directories(m_dir / "folder.bin");
+    std::vector<std::string> names = {"missing.bin", "folder.bin"};
+    if (geteuid() != 0) {  // root reads any file
+        WriteBytes("locked.bin", std::vector<uint8_t>(400, 0));
+        fs::permissions(m_dir / "locked.bin", fs::perms::none);
+        names.push_back("locked.bin");
+    }
+    for (const std::string& name : names) {
+        const Result info = Run({"info", PathOf(name)});
+        EXPECT_EQ(info.status, MKPACKAGE_FAILED) << name;
+        EXPECT_NE(info.out.find("first failing test: file cannot be opened\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.err.find("cannot read " + PathOf(name)), std::string::npos) << info.err;
+    }
+}
+
+// Units go into the package in the order given, whatever their kind: unit 0
+// (the first given) carries the unlock code.
+TEST_F(MkpackageTest, UnitsKeepTheOrderOfTheCommandLine)
+{
+    WriteBytes("part.raw", std::vector<uint8_t>(300, 0xA0));
+    const Result built = Run({"build", "wireless", "--type", "firmware", "--unlock", "0011223344556677",
+                              "--seeded-unit", "0x1000:40", "--unit", "0x2000:" + PathOf("part.raw"),
+                              "--seeded-unit", "0x3000:50", "-o", PathOf("fw.bin")});
+    ASSERT_EQ(built.status, MKPACKAGE_OK) << built.err;
+    const Result info = Run({"info", PathOf("fw.bin")});
+    for (const char* text : {"unit 0: magic 0xA55AAA55 (wireless), load address 0x00001000, length 40, block size "
+                             "4096, unlock code 0011223344556677",
+                             "unit 1: magic 0xA55AAA55 (wireless), load address 0x00002000, length 300,",
+                             "unit 2: magic 0xA55AAA55 (wireless), load address 0x00003000, length 50,"})
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << " in\n" << info.out;
+}
+
+// Numbers are decimal (a leading zero changes nothing) or hexadecimal after 0x.
+TEST_F(MkpackageTest, NumbersAreDecimalOrHexadecimalAfter0x)
+{
+    struct Case {
+        const char* text;
+        long long length;  // -1: refused
+    };
+    const Case cases[] = {
+        {"100", 100},  {"0100", 100}, {"00000100", 100}, {"0x64", 100}, {"0X64", 100}, {"0x0064", 100},
+        {"08", -1},    {"+100", -1},  {"-100", -1},      {" 100", -1},  {"100 ", -1},  {"0x", -1},
+        {"0x-1", -1},  {"1e3", -1},   {"0x1G", -1},      {"", -1},      {"0b101", -1}, {"4294967296", -1},
+    };
+    for (const Case& c : cases) {
+        fs::remove(PathOf("app.bin"));
+        const Result r = Run({"build", "router", "--type", "app", "--data-length", c.text, "-o", PathOf("app.bin")});
+        if (c.length < 0) {
+            EXPECT_EQ(r.status, MKPACKAGE_FAILED) << "'" << c.text << "'";
+            EXPECT_FALSE(fs::exists(PathOf("app.bin"))) << c.text;
+            continue;
+        }
+        ASSERT_EQ(r.status, MKPACKAGE_OK) << "'" << c.text << "': " << r.err;
+        const std::string want = "length " + std::to_string(c.length) + ", block size";
+        EXPECT_NE(Run({"info", PathOf("app.bin")}).out.find(want), std::string::npos) << c.text;
+    }
+    // A seed of 08 is eight, not a bad octal number.
+    EXPECT_EQ(Run({"build", "router", "--type", "app", "--data-length", "100", "--seed", "08", "-o",
+                   PathOf("a.bin")})
+                  .status,
+              MKPACKAGE_OK);
+    ASSERT_EQ(Run({"build", "router", "--type", "app", "--data-length", "100", "--seed", "8", "-o", PathOf("b.bin")})
+                  .status,
+              MKPACKAGE_OK);
+    EXPECT_EQ(ReadBytes("a.bin"), ReadBytes("b.bin"));
+}
+
+// The package written is read back by the program's reader: one that it does
+// not accept as the type asked for is not kept, and an older file stays.
+TEST_F(MkpackageTest, BuildKeepsOnlyAPackageTheReaderTakesForTheTypeAsked)
+{
+    const std::vector<uint8_t> older(10, 0x33);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"unknown file kind", {"--type", "firmware", "--file-kind", "7", "--seeded-unit", "0:64"},
+         "refuses the package: image type unknown"},
+        {"kind 0 with one unit", {"--type", "dashboard", "--file-kind", "0", "--seeded-unit", "0:64"},
+         "takes the package for firmware, not dashboard"},
+        {"kind 3 asked as firmware", {"--type", "firmware", "--file-kind", "3", "--seeded-unit", "0:64"},
+         "takes the package for dashboard, not firmware"},
+        {"kind 0, two units, no KWDA", {"--type", "dashboard", "--file-kind", "0", "--seeded-unit", "0:64",
+                                        "--seeded-unit", "64:64"},
+         "takes the package for firmware, not dashboard"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes("pkg.bin", older);
+        std::vector<std::string> args = {"build", "wireless"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", PathOf("pkg.bin")});
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, MKPACKAGE_FAILED) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(ReadBytes("pkg.bin"), older) << c.name;
+        EXPECT_FALSE(fs::exists(PathOf("pkg.bin.tmp"))) << c.name;
+    }
+    // The same kind 0 package of two units is the dashboard under a KWDA name.
+    const Result kwda = Run({"build", "wireless", "--type", "dashboard", "--file-kind", "0", "--seeded-unit", "0:64",
+                             "--seeded-unit", "64:64", "-o", PathOf("KWDA.bin")});
+    EXPECT_EQ(kwda.status, MKPACKAGE_OK) << kwda.err;
+}
+
+// The success line names the output whole, however long its path.
+TEST_F(MkpackageTest, SuccessLineNamesALongOutputPathWhole)
+{
+    const fs::path folder = m_dir / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+    fs::create_directories(folder);
+    const std::string out = (folder / "app.bin").string();
+    ASSERT_GT(out.size(), 600u);
+    const Result r = Run({"build", "router", "--type", "app", "--data-length", "100", "-o", out});
+    ASSERT_EQ(r.status, MKPACKAGE_OK) << r.err;
+    EXPECT_EQ(r.out, out + ": APP package, " + std::to_string(fs::file_size(out)) + " bytes\n");
 }
 
 TEST_F(MkpackageTest, BadArgumentsAreRefused)

@@ -437,6 +437,74 @@ TEST_F(FramedChannelCloseFromAnotherThread, EndsAReadWaitingWithoutAReader)
     EXPECT_LT(promptMs, 5000u);
 }
 
+// The peer resets the connection; the port meets the reset and reconnects,
+// but the router does not answer (its accept queue is full, so the connect
+// request is dropped and would be retried for about two minutes). A Close on
+// another thread ends that reconnect at once, whether a Write or the reader
+// met the reset, and no connection is made after it.
+struct ReconnectCase {
+    const char* name;
+    bool reader;  // the reader meets the reset; else a Write does
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class FramedChannelCloseDuringAReconnect : public ::testing::TestWithParam<ReconnectCase> {};
+
+TEST_P(FramedChannelCloseDuringAReconnect, EndsItAtOnce)
+{
+    SetWaitDivisor(1);
+    loopback::TcpListener listener(0, 0);
+    CFramedChannel channel;
+    ASSERT_EQ(channel.Open("127.0.0.1", listener.Port(), PORT_TCP), 1);
+    loopback::Fd peer = listener.Accept(2000);
+    ASSERT_TRUE(peer.Valid());
+    loopback::Fd filler = listener.ConnectUnaccepted();
+    ASSERT_TRUE(filler.Valid());
+    if (GetParam().reader) {
+        ASSERT_EQ(channel.StartReader(), 1);
+    }
+
+    loopback::CloseWithReset(peer);
+    std::atomic<int> written{-1};
+    std::atomic<Clock::time_point> returned{};
+    std::thread writer;
+    if (!GetParam().reader) {
+        writer = std::thread([&] {
+            written = channel.Write(0, kGood.data(), 3, 1, 5000);
+            returned = Clock::now();
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the reconnect waits by then
+    EXPECT_EQ(written.load(), -1) << "the write must still be reconnecting";
+
+    const auto closing = Clock::now();
+    EXPECT_EQ(channel.Close(), 1);
+    uint32_t promptMs = loopback::ElapsedMs(closing);
+    if (writer.joinable()) {
+        writer.join();
+        EXPECT_EQ(written.load(), 0);
+        promptMs = std::max(promptMs, static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 returned.load() - closing)
+                                                                 .count()));
+    }
+    std::cout << "[ observed ] the reconnect ended " << promptMs << " ms after the close began\n";
+    EXPECT_LT(promptMs, 3000u) << "the close left the reconnect to the system's time-out";
+    EXPECT_EQ(channel.m_pPort.load(), nullptr);
+    EXPECT_EQ(channel.m_pReaderThread.load(), nullptr);
+    EXPECT_EQ(channel.m_lState.load(), CHANNEL_CLOSED);
+
+    // With room in the queue again, a connect request still being retried
+    // would be answered now (the first retry comes a second after the first).
+    loopback::Fd waiting = listener.Accept(1000);
+    EXPECT_TRUE(waiting.Valid()) << "the filler connection";
+    EXPECT_FALSE(listener.Accept(2500).Valid()) << "a connection made after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramedChannelCloseDuringAReconnect,
+                         ::testing::Values(ReconnectCase{"Write", false}, ReconnectCase{"Reader", true}),
+                         [](const ::testing::TestParamInfo<ReconnectCase>& row) { return row.param.name; });
+
 TEST(FramedChannel, StartReaderWithoutAPortStartsNothing)
 {
     CFramedChannel channel;

@@ -143,7 +143,10 @@ inline void CloseWithReset(Fd& fd)
 class TcpListener {
 public:
     // receiveBuffer > 0 shrinks the receive buffer that accepted sockets inherit.
-    explicit TcpListener(int receiveBuffer = 0)
+    // With a backlog of 0 one connection waits to be accepted; while one does,
+    // the system drops every further connect request (the client retries it
+    // for about two minutes).
+    explicit TcpListener(int receiveBuffer = 0, int backlog = 8)
         : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         if (receiveBuffer > 0)
@@ -152,7 +155,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd.Get(), 8);
+        ::listen(m_fd.Get(), backlog);
         socklen_t length = sizeof address;
         ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
@@ -164,6 +167,20 @@ public:
         if (!WaitReadable(m_fd.Get(), timeoutMs))
             return Fd();
         return Fd(::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+    // A client connection to this listener that nobody accepts (it fills a
+    // queue of backlog 0), or an invalid Fd.
+    Fd ConnectUnaccepted() const
+    {
+        Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_port);
+        if (::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return Fd();
+        return client;
     }
 
 private:

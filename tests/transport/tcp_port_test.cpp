@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
 #include <atomic>
 #include <thread>
 
@@ -214,8 +216,17 @@ void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 class TcpPortReset : public TcpPortLoopback, public ::testing::WithParamInterface<ResetCase> {};
 
+// Whether small segments go out at once (TCP_NODELAY) on the socket.
+bool SendsSmallSegmentsAtOnce(int fd)
+{
+    int value = 0;
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value != 0;
+}
+
 TEST_P(TcpPortReset, TheOperationThatMeetsAResetFailsAndReconnects)
 {
+    EXPECT_TRUE(SendsSmallSegmentsAtOnce(m_port.GetSocket())) << "the first connection";
     loopback::CloseWithReset(m_peer);
     WaitForArrival();
     const uint8_t data[3] = {7, 8, 9};
@@ -228,6 +239,7 @@ TEST_P(TcpPortReset, TheOperationThatMeetsAResetFailsAndReconnects)
 
     loopback::Fd again = m_listener.Accept(2000);
     ASSERT_TRUE(again.Valid()) << "reconnected";
+    EXPECT_TRUE(SendsSmallSegmentsAtOnce(m_port.GetSocket())) << "the new connection";
     EXPECT_EQ(m_port.Send(data, sizeof data, 1000), 1);
     EXPECT_EQ(loopback::ReceiveBytes(again.Get(), 3, 2000), Bytes(data, data + 3));
     ASSERT_TRUE(loopback::SendAll(again.Get(), {0x5A}));

@@ -1,0 +1,129 @@
+// The wireless module's block writes against a scripted peer on loopback:
+// which replies accept a block, which make it go again, and what each try
+// logs. (Whole wireless rows run against gateway-sim in upgrade_run_sim_test.)
+
+#include "engine_test_support.h"
+#include "scripted_peer.h"
+
+#include "common/byte_order.h"
+#include "common/timing.h"
+#include "engine/upgrade_engine.h"
+#include "packages/upgrade_item.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace enginetest {
+namespace {
+
+using diagtest::B;
+using diagtest::CScriptedPeer;
+
+// Two units of one block each; the unlock code is unit 0's.
+WirelessPackage SmallPackage() { return MakeWirelessPackage(FILE_KIND_FIRMWARE, {{0x1000, 100}, {0x2000, 50}}, 900); }
+
+Bytes Ack(uint32_t address)
+{
+    Bytes ack(5);
+    ack[0] = 0x02;
+    WriteBe32(&ack[1], address);
+    return ack;
+}
+
+struct BlockCase {
+    const char* name;
+    // The replies to the tries of the first block; the second block is
+    // acknowledged at its first try.
+    std::vector<CScriptedPeer::Step> firstBlock;
+    std::vector<std::string> log;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadImageTest : public ::testing::TestWithParam<BlockCase> {
+protected:
+    void SetUp() override
+    {
+        SetWaitDivisor(diagtest::kWaitDivisor);
+        ResetUpgradeSlots();
+        g_nLastPercent = -1;
+        ASSERT_TRUE(m_peer.Listening());
+        m_engine.m_pList = &m_list;
+        m_engine.m_log.m_bEnabled = 0;
+        m_engine.m_RouterIp = {{127, 0, 0, 1}};
+        m_engine.m_nRouterPort = m_peer.Port();
+        ASSERT_EQ(m_engine.Connect(), 1);
+        m_engine.m_nRow = IMAGE_FIRMWARE;
+    }
+    void TearDown() override
+    {
+        m_engine.Disconnect();
+        ResetUpgradeSlots();
+        SetWaitDivisor(1);
+    }
+
+    CScriptedPeer m_peer;
+    CRecordingList m_list;
+    CUpgradeEngine m_engine;
+};
+
+TEST_P(DownloadImageTest, OnlyTheBlocksOwnAcknowledgementAcceptsIt)
+{
+    const BlockCase& c = GetParam();
+    const WirelessPackage package = SmallPackage();
+    LoadWirelessSlot(IMAGE_FIRMWARE, package);
+
+    std::vector<CScriptedPeer::Step> script = {{}, {B({0x02})}};  // the unlock's single 26, the unlock
+    script.insert(script.end(), c.firstBlock.begin(), c.firstBlock.end());
+    script.push_back({Ack(0x2000)});
+    m_peer.SetScript(script);
+
+    EXPECT_EQ(m_engine.DownloadImage(g_UpgradeItems[IMAGE_FIRMWARE].m_binFile), 1);
+    EXPECT_EQ(m_engine.m_nResult, 103);
+
+    // The first block went once per try, each time the same frame.
+    const size_t tries = c.firstBlock.size();
+    ASSERT_TRUE(m_peer.WaitReceived(2 + tries + 1, 5000));
+    const std::vector<diagtest::CReceivedFrame> frames = m_peer.Received();
+    ASSERT_EQ(frames.size(), 2 + tries + 1);
+    Bytes first(7 + package.units[0].data.size());
+    first[0] = 0x0F;
+    WriteBe32(&first[1], 0x1000);
+    WriteBe16(&first[5], 100);
+    std::copy(package.units[0].data.begin(), package.units[0].data.end(), first.begin() + 7);
+    for (size_t i = 0; i < tries; ++i)
+        EXPECT_EQ(frames[2 + i].payload, first) << "try " << i + 1;
+    EXPECT_EQ(ReadBe32(&frames.back().payload[1]), 0x2000u);
+
+    std::vector<std::string> expected = {"Unlocking the wireless module",
+                                         "Downloading the firmware of the wireless module"};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_TRUE(LinesMatch(LogMessages(m_engine.m_log.m_strPending), expected));
+    EXPECT_EQ(m_list.Row(IMAGE_FIRMWARE).percents, (std::vector<std::string>{"66%", "100%"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DownloadImageTest,
+    ::testing::Values(
+        BlockCase{"acknowledged", {{Ack(0x1000)}}, {}},
+        // Only the 5 bytes of the acknowledgement are read.
+        BlockCase{"acknowledgement_with_more_bytes", {{B({0x02, 0x00, 0x00, 0x10, 0x00, 0x99, 0x7E})}}, {}},
+        BlockCase{"refused_once", {{B({0x03, 0x0F, 0x00})}, {Ack(0x1000)}}, {"DIAG_Write#1> Exec Fail"}},
+        // A lone 0x02 (a late acknowledgement of the unlock, say) passes the
+        // queue's filter as the beginning of the expected reply, but it is no
+        // acknowledgement of this block: the block goes again.
+        BlockCase{"lone_02_is_no_acknowledgement", {{B({0x02})}, {Ack(0x1000)}}, {"DIAG_Write#1> Read Fail"}},
+        BlockCase{"first_bytes_of_the_acknowledgement_only",
+                  {{B({0x02, 0x00, 0x00})}, {Ack(0x1000)}},
+                  {"DIAG_Write#1> Read Fail"}},
+        // Another block's acknowledgement does not pass the filter: the try
+        // waits out its time.
+        BlockCase{"acknowledgement_of_another_address", {{Ack(0x2000)}, {Ack(0x1000)}}, {"DIAG_Write#1> Read Fail"}},
+        BlockCase{"unanswered_four_times", {{}, {}, {}, {}, {Ack(0x1000)}},
+                  {"DIAG_Write#1> Read Fail", "DIAG_Write#2> Read Fail", "DIAG_Write#3> Read Fail",
+                   "DIAG_Write#4> Read Fail"}}),
+    [](const ::testing::TestParamInfo<BlockCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace enginetest
