@@ -11,6 +11,8 @@ KYX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev
   iproute2 util-linux
+  qt6-base-dev fonts-dejavu-core
+  xvfb xdotool x11-utils imagemagick
 )
 
 # Installs with apt-get only the packages that are missing; does nothing when

@@ -1,0 +1,41 @@
+#include "app/message_boxes.h"
+
+#include "app/program_name.h"
+
+#include <QMessageBox>
+
+namespace {
+
+int RunBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
+           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, owner);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
+}  // namespace
+
+void ShowWarningBox(QWidget* owner, const QString& text)
+{
+    RunBox(owner, QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool AskWarningYesNo(QWidget* owner, const QString& text)
+{
+    return RunBox(owner, QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CQtMessageBox::SetOwner(QWidget* owner)
+{
+    m_calls.Call([&] { m_owner = owner; });
+}
+
+void CQtMessageBox::ShowMessage(const std::string& text)
+{
+    m_calls.Call([&] {
+        RunBox(m_owner.data(), QMessageBox::NoIcon, ProgramBaseName(), QString::fromStdString(text),
+               QMessageBox::Ok, QMessageBox::Ok);
+    });
+}

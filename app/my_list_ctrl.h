@@ -1,0 +1,75 @@
+#pragma once
+// The main window's status list: five rows striped in two pale colours, grid
+// lines, full-row selection, the dialog's face colour where there are no rows,
+// columns the user cannot resize, and each row's Status text (the last
+// column) in the colour kept with the row.
+//
+// It is the engine's and the Check's list (IStatusList): a call from a worker
+// thread is carried out on the window's thread and returns when it is done
+// there; a call on the window's thread runs directly.
+
+#include "app/gui_thread_calls.h"
+#include "engine/status_list.h"
+
+#include <QColor>
+#include <QTableWidget>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class CMyHeaderCtrl;
+
+class CMyListCtrl : public QTableWidget, public IStatusList {
+    Q_OBJECT
+public:
+    // calls: the window's queue for workers' calls (null: the list makes its own).
+    explicit CMyListCtrl(QWidget* parent = nullptr, CGuiThreadCalls* calls = nullptr);
+    ~CMyListCtrl() override;
+
+    // Row backgrounds: even rows (0, 2, 4), then odd rows.
+    static constexpr std::array<COLORREF, 2> m_clrRow = {RGB(240, 247, 249), RGB(229, 232, 239)};
+
+    // ---- Window's thread only ------------------------------------------------
+    // Appends a column with its title; `alignment` applies to its cells and
+    // its title.
+    void InsertColumn(const QString& title, Qt::Alignment alignment);
+    Qt::Alignment ColumnAlignment(int column) const;
+    // The width a column needs for the texts of its rows (no rows: 0).
+    int ContentWidth(int column) const;
+    // The width a column needs for its rows and its title; the last column
+    // also takes the rest of the list's width.
+    int ContentAndTitleWidth(int column) const;
+    CMyHeaderCtrl* Header() const { return m_header; }
+
+    // The colour kept with a row (the Status text's colour); 0 for no row.
+    COLORREF GetItemData(int row) const;
+    QString GetItemText(int row, int column) const;
+
+    static QColor ToQColor(COLORREF color);
+    static COLORREF FromQColor(const QColor& color);
+
+    // ---- IStatusList: any thread --------------------------------------------
+    bool SetItemData(int row, COLORREF color) override;
+    bool SetItemText(int row, int column, const std::string& text) override;
+    int GetColumnWidth(int column) override;
+    int GetStringWidth(const std::string& text) override;
+    bool SetColumnWidth(int column, int width) override;
+    bool DeleteAllItems() override;
+    int InsertItem(int row, const std::string& text) override;
+    COLORREF GetGrayTextColor() override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void SetupListStyle();
+    void UpdateRowHeight();
+    // The item of a cell, made when missing.
+    QTableWidgetItem* Cell(int row, int column);
+
+    CMyHeaderCtrl* m_header = nullptr;  // owned by the view
+    std::unique_ptr<CGuiThreadCalls> m_ownCalls;
+    CGuiThreadCalls* m_pCalls = nullptr;
+    std::vector<Qt::Alignment> m_columnAlignment;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// The application: one instance per user, the socket layer checked, the
+// settings' organisation, the main window run modally, and the end in order
+// (the single-instance lock released before the window, whose engine writes
+// the log, is destroyed).
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CVarnockDlg;
+
+class CVarnockApp {
+public:
+    using DialogFactory = std::function<std::unique_ptr<CVarnockDlg>()>;
+
+    // folder: where the single-instance lock lives ("" = the user's
+    // temporary folder); makeDialog: the main window (null: CVarnockDlg).
+    // Needs the QApplication.
+    explicit CVarnockApp(QString folder = QString(), DialogFactory makeDialog = nullptr);
+
+    // Runs the whole program; false in every case, as nothing is left to do
+    // afterwards.
+    bool InitInstance();
+    // The program's exit status.
+    int ExitInstance();
+
+    // Whether the socket layer is usable: a UDP socket can be made. A
+    // "Warning" box with the system's text when not.
+    static bool CheckWinSockVersion();
+
+private:
+    QString m_strFolder;
+    DialogFactory m_makeDialog;
+};

@@ -1,0 +1,164 @@
+// The main window's own geometry: minimum size, layout, column widths, the
+// saved placement, and the help on F1.
+
+#include "app/app_resources.h"
+#include "app/dialog_layout.h"
+#include "app/help_file.h"
+#include "app/message_boxes.h"
+#include "app/my_header_ctrl.h"
+#include "app/program_name.h"
+#include "app/varnock_dlg.h"
+#include "app/window_placement.h"
+#include "common/error_text.h"
+#include "common/user_files.h"
+#include "resources/resource_data.h"
+#include "resources/string_table.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+#include <QWindow>
+
+#include <algorithm>
+
+// ---- Size and layout ---------------------------------------------------------
+
+void CVarnockDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    OnSize(event->size().width(), event->size().height());
+}
+
+void CVarnockDlg::OnSize(int cx, int cy)
+{
+    // The layout is never computed for less than the minimum window size.
+    const MinTrackSize& minimum = GetMinTrackSize();
+    m_cxClient = std::max(cx, minimum.cx);
+    m_cyClient = std::max(cy, minimum.cy);
+    AdjustLayout();
+}
+
+void CVarnockDlg::AdjustLayout()
+{
+    m_calls.Call([this] { AdjustLayoutHere(); });
+}
+
+void CVarnockDlg::AdjustLayoutHere()
+{
+    const DialogLayout layout = ComputeDialogLayout(m_cxClient, m_cyClient);
+    m_btnCheck.setGeometry(layout.check);
+    m_btnUpgrade.setGeometry(layout.upgrade);
+    m_list.setGeometry(layout.list.x(), layout.list.y(), std::max(0, layout.list.width()),
+                       std::max(0, layout.list.height()));
+
+    m_list.setUpdatesEnabled(false);
+    const int columns = std::min(static_cast<int>(g_ListColumns.size()), m_list.columnCount());
+    for (int i = 0; i < columns; ++i) {
+        // The widest of: n + 2 characters "1" (n from the column table), the
+        // rows' texts, and the rows' texts with the title (which for the last
+        // column is also the rest of the list's width).
+        const int chars = g_ListColumns[static_cast<size_t>(i)].chars;
+        const int a = m_list.GetStringWidth(std::string(static_cast<size_t>(chars + 2), '1'));
+        const int b = m_list.ContentWidth(i);
+        const int c = m_list.ContentAndTitleWidth(i);
+        m_list.setColumnWidth(i, std::max({a, b, c}));
+    }
+    m_list.setUpdatesEnabled(true);
+    update();
+}
+
+void CVarnockDlg::OnDisplayChange()
+{
+    AdjustLayout();
+}
+
+void CVarnockDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_bScreenWatched && windowHandle()) {
+        m_bScreenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+            WatchScreen();
+            OnDisplayChange();
+        });
+        WatchScreen();
+    }
+}
+
+void CVarnockDlg::WatchScreen()
+{
+    disconnect(m_screenGeometry);
+    disconnect(m_screenDpi);
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!screen)
+        return;
+    m_screenGeometry = connect(screen, &QScreen::geometryChanged, this, &CVarnockDlg::OnDisplayChange);
+    m_screenDpi = connect(screen, &QScreen::logicalDotsPerInchChanged, this, &CVarnockDlg::OnDisplayChange);
+}
+
+// ---- Placement -------------------------------------------------------------------
+
+bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
+{
+    QSettings settings(QSettings::UserScope, QString::fromLatin1(SETTINGS_ORGANIZATION), ProgramBaseName());
+    const QString key = QString::fromLatin1(PLACEMENT_SETTINGS_KEY);
+    if (bSave) {
+        WindowPlacement placement;
+        const Qt::WindowStates state = windowState();
+        // A window closed while minimised opens normal next time.
+        placement.showCmd =
+            (state & Qt::WindowMaximized) && !(state & Qt::WindowMinimized) ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+        placement.normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+        settings.setValue(key, EncodeWindowPlacement(placement));
+        settings.sync();
+        return settings.status() == QSettings::NoError;
+    }
+
+    const QVariant value = settings.value(key);
+    if (!value.isValid())
+        return false;
+    const std::optional<WindowPlacement> placement = DecodeWindowPlacement(value.toByteArray());
+    if (!placement)
+        return false;
+    if (placement->normal.isValid()) {
+        // A place on no screen any more (a monitor was removed) keeps only the size.
+        bool visible = false;
+        for (const QScreen* screen : QGuiApplication::screens())
+            visible = visible || screen->availableGeometry().intersects(placement->normal);
+        if (visible)
+            setGeometry(placement->normal);
+        else
+            resize(placement->normal.size());
+        OnSize(width(), height());
+    }
+    if (placement->showCmd == SW_SHOWMAXIMIZED)
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    else
+        setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    return true;
+}
+
+// ---- Help --------------------------------------------------------------------------
+
+void CVarnockDlg::OnHelp()
+{
+    const std::string path = GetUserTempFolder() + HELP_FILE_NAME;
+    uint32_t size = 0;
+    const uint8_t* guide = LoadResourceData(IDR_HELP, RT_HELP, &size);
+    int error = 0;
+    if (!guide) {
+        AppendLogLine(m_engine.m_log, "Help: the program carries no guide");
+    } else if (WriteHelpFile(path, guide, size, &error) == HelpFileResult::Failed) {
+        AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(), GetErrorText(static_cast<uint32_t>(error)).c_str());
+        guide = nullptr;
+    }
+    if (!guide) {
+        ShowWarningBox(this, LoadStringText(IDS_HELP_MISSING));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+}

@@ -1,0 +1,206 @@
+// The window's minimum size, the pixel layout of its buttons and list, and
+// the widths of the list's columns, on the real window.
+
+#include "app/dialog_layout.h"
+#include "app/my_header_ctrl.h"
+#include "app/varnock_dlg.h"
+#include "packages/upgrade_item.h"
+#include "qt_test_support.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWindow>
+#include <QTest>
+
+class CDialogLayoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void minimumComesFromTheFrame_data();
+    void minimumComesFromTheFrame();
+    void layoutForClientSizes_data();
+    void layoutForClientSizes();
+    void windowFollowsEveryResize_data();
+    void windowFollowsEveryResize();
+    void columnWidths();
+    void statusWidensForLongTexts();
+    void screenChangeLaysOutAgain_data();
+    void screenChangeLaysOutAgain();
+};
+
+void CDialogLayoutTest::minimumComesFromTheFrame_data()
+{
+    QTest::addColumn<int>("cxFrame");
+    QTest::addColumn<int>("cyFrame");
+    QTest::addColumn<int>("cyCaption");
+    QTest::addColumn<int>("cx");
+    QTest::addColumn<int>("cy");
+    QTest::newRow("4, 4, 19") << 4 << 4 << 19 << 438 << 89;
+    QTest::newRow("8, 8, 23") << 8 << 8 << 23 << 446 << 101;
+    QTest::newRow("no frame") << 0 << 0 << 0 << 430 << 62;
+}
+
+void CDialogLayoutTest::minimumComesFromTheFrame()
+{
+    QFETCH(int, cxFrame);
+    QFETCH(int, cyFrame);
+    QFETCH(int, cyCaption);
+    const MinTrackSize size = MakeMinTrackSize(cxFrame, cyFrame, cyCaption);
+    QTEST(size.cx, "cx");
+    QTEST(size.cy, "cy");
+}
+
+// Two 200-pixel buttons with equal gaps (the rest of the division to the
+// right), the list 10 pixels in from the sides and 62 from the top.
+void CDialogLayoutTest::layoutForClientSizes_data()
+{
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QRect>("check");
+    QTest::addColumn<QRect>("upgrade");
+    QTest::addColumn<QRect>("list");
+    QTest::newRow("1000 x 356") << QSize(1000, 356) << QRect(200, 6, 200, 50) << QRect(600, 6, 200, 50)
+                                << QRect(10, 62, 980, 288);
+    QTest::newRow("remainder 2 to the right") << QSize(702, 300) << QRect(100, 6, 200, 50)
+                                              << QRect(400, 6, 200, 50) << QRect(10, 62, 682, 232);
+    QTest::newRow("minimum of a 4-pixel frame") << QSize(438, 89) << QRect(12, 6, 200, 50)
+                                                << QRect(224, 6, 200, 50) << QRect(10, 62, 418, 21);
+    QTest::newRow("minimum without frame") << QSize(430, 62) << QRect(10, 6, 200, 50) << QRect(220, 6, 200, 50)
+                                           << QRect(10, 62, 410, -6);
+}
+
+void CDialogLayoutTest::layoutForClientSizes()
+{
+    QFETCH(QSize, client);
+    const DialogLayout layout = ComputeDialogLayout(client.width(), client.height());
+    QTEST(layout.check, "check");
+    QTEST(layout.upgrade, "upgrade");
+    QTEST(layout.list, "list");
+}
+
+// The window lays itself out again on every resize, for a client size never
+// below the minimum window size, also when the window is smaller.
+void CDialogLayoutTest::windowFollowsEveryResize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("large") << QSize(1400, 700);
+    QTest::newRow("template") << QSize(1000, 356);
+    QTest::newRow("narrow") << QSize(600, 200);
+    QTest::newRow("at the smallest the window allows") << QSize(1, 1);
+}
+
+void CDialogLayoutTest::windowFollowsEveryResize()
+{
+    QFETCH(QSize, size);
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.resize(size);
+    QVERIFY(qttest::WaitFor([&] { return dlg.size() == size.expandedTo(dlg.minimumSize()); }));
+
+    const MinTrackSize& minimum = GetMinTrackSize();
+    const int cx = std::max(dlg.width(), minimum.cx);
+    const int cy = std::max(dlg.height(), minimum.cy);
+    QCOMPARE(dlg.m_cxClient, cx);
+    QCOMPARE(dlg.m_cyClient, cy);
+    const DialogLayout expected = ComputeDialogLayout(cx, cy);
+    QCOMPARE(dlg.m_btnCheck.geometry(), expected.check);
+    QCOMPARE(dlg.m_btnUpgrade.geometry(), expected.upgrade);
+    QCOMPARE(dlg.m_list.geometry().topLeft(), expected.list.topLeft());
+    QCOMPARE(dlg.m_list.width(), expected.list.width());
+    QCOMPARE(dlg.m_list.height(), std::max(0, expected.list.height()));
+    // The buttons never overlap: each gap is at least 10 pixels.
+    QVERIFY(dlg.m_btnCheck.x() >= 10);
+    QVERIFY(dlg.m_btnUpgrade.x() - dlg.m_btnCheck.geometry().right() > 10);
+    // The minimum window size holds (the client part of it: the window
+    // manager adds its frame).
+    QCOMPARE(dlg.minimumSize(), QSize(minimum.cx - 2 * minimum.cxFrame, minimum.cy - minimum.cyCaption - 2 * minimum.cyFrame));
+}
+
+// Each column is as wide as the widest of: its width in characters plus two
+// "1"s, its texts, and its texts with its title; Status takes the rest.
+void CDialogLayoutTest::columnWidths()
+{
+    CVarnockDlg dlg;
+    dlg.resize(1200, 400);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CMyListCtrl& list = dlg.m_list;
+    for (int row = 0; row < 5; ++row) {
+        list.InsertItem(row, g_UpgradeItems[static_cast<size_t>(row)].m_strTypeName);
+        list.SetItemText(row, COLUMN_PERCENT, "100%");
+        list.SetItemText(row, COLUMN_STATUS, "Waiting for the upgrade");
+    }
+    dlg.AdjustLayout();
+
+    const QFontMetrics metrics(list.font());
+    auto ones = [&](int n) { return metrics.horizontalAdvance(QString(n, QLatin1Char('1'))); };
+    // "Customization of router module" is longer than 18 "1"s.
+    QCOMPARE(list.columnWidth(0), std::max(ones(18), list.ContentWidth(0)));
+    QVERIFY(list.columnWidth(0) > metrics.horizontalAdvance(QStringLiteral("Customization of router module")));
+    // Empty columns: the "1"s or the title, whichever is wider.
+    QCOMPARE(list.columnWidth(1), std::max(ones(17), list.Header()->TitleWidth(1)));
+    QCOMPARE(list.columnWidth(2), std::max(ones(17), list.Header()->TitleWidth(2)));
+    QCOMPARE(list.columnWidth(3), std::max({ones(6), list.ContentWidth(3), list.Header()->TitleWidth(3)}));
+    // Status reaches the list's right edge.
+    int sum = 0;
+    for (int i = 0; i < 5; ++i)
+        sum += list.columnWidth(i);
+    QCOMPARE(sum, list.viewport()->width());
+    QVERIFY(!list.horizontalScrollBar()->isVisible());
+
+    // After a narrowing the texts keep their widths and Status still ends
+    // at the edge.
+    dlg.resize(1100, 400);
+    QVERIFY(qttest::WaitFor([&] { return dlg.width() == 1100; }));
+    sum = 0;
+    for (int i = 0; i < 5; ++i)
+        sum += list.columnWidth(i);
+    QCOMPARE(sum, list.viewport()->width());
+}
+
+// A Status text wider than the rest of the list widens the column past the
+// edge; the list then scrolls.
+void CDialogLayoutTest::statusWidensForLongTexts()
+{
+    CVarnockDlg dlg;
+    dlg.resize(700, 300);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CMyListCtrl& list = dlg.m_list;
+    list.InsertItem(0, "BOOT of router module");
+    const std::string longText(120, 'W');
+    list.SetItemText(0, COLUMN_STATUS, longText);
+    dlg.AdjustLayout();
+    QVERIFY(list.columnWidth(COLUMN_STATUS) >= list.GetStringWidth(longText));
+    QVERIFY(qttest::WaitFor([&] { return list.horizontalScrollBar()->isVisible(); }));
+}
+
+void CDialogLayoutTest::screenChangeLaysOutAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("geometry") << "geometry";
+    QTest::newRow("resolution") << "dpi";
+}
+
+// A change of the screen's geometry or resolution lays the window out again.
+void CDialogLayoutTest::screenChangeLaysOutAgain()
+{
+    QFETCH(QString, change);
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QRect check = dlg.m_btnCheck.geometry();
+    const int type = dlg.m_list.columnWidth(0);
+    dlg.m_btnCheck.setGeometry(0, 0, 10, 10);
+    dlg.m_list.setColumnWidth(0, 5);
+    QScreen* screen = dlg.windowHandle()->screen();
+    if (change == QLatin1String("geometry"))
+        emit screen->geometryChanged(screen->geometry());
+    else
+        emit screen->logicalDotsPerInchChanged(screen->logicalDotsPerInch());
+    QCOMPARE(dlg.m_btnCheck.geometry(), check);
+    QCOMPARE(dlg.m_list.columnWidth(0), type);
+}
+
+KYX_QTEST_MAIN(CDialogLayoutTest)
+#include "dialog_layout_test.moc"

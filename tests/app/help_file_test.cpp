@@ -1,0 +1,255 @@
+// The help on F1: the guide written to the user's temporary folder once,
+// reused while it is intact, never written through a planted link, removed
+// when only a part of it could be written, and string 136 when it cannot be
+// shown. The program's resources are replaced by tables of the test.
+
+#include "app/help_file.h"
+#include "app/varnock_dlg.h"
+#include "qt_test_support.h"
+#include "resources/resource_data.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QTest>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kGuideText[] = "<!DOCTYPE html><html><head><title>Kyx Upgrade</title></head>"
+                          "<body><h1>Kyx Upgrade</h1><p>Press Check, then Upgrade.</p></body></html>";
+const auto* kGuide = reinterpret_cast<const uint8_t*>(kGuideText);
+const uint32_t kGuideSize = sizeof kGuideText - 1;
+
+const ResourceEntry kWithGuide[] = {{152, "CHM", kGuide, kGuide + kGuideSize}};
+const ResourceEntry kOneByteGuide[] = {{152, "CHM", kGuide, kGuide + 1}};
+
+std::string HelpPath() { return (qttest::TestFolder() + QString::fromLatin1(HELP_FILE_NAME)).toStdString(); }
+
+QByteArray ReadAll(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const std::string& path, const QByteArray& bytes)
+{
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+}  // namespace
+
+// Stands in for the desktop's handler of file URLs.
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> m_urls;
+public slots:
+    void open(const QUrl& url) { m_urls.append(url); }
+};
+
+class CHelpFileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void writeHelpFile_data();
+    void writeHelpFile();
+    void partlyWrittenFileIsRemoved();
+    void f1WritesOnceThenReuses();
+    void f1RefusesAPlantedLink();
+    void f1WithoutTheGuide_data();
+    void f1WithoutTheGuide();
+
+private:
+    CUrlRecorder m_recorder;
+};
+
+void CHelpFileTest::initTestCase()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_recorder, "open");
+}
+
+void CHelpFileTest::cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+void CHelpFileTest::init()
+{
+    RegisterResourceTable(kWithGuide);
+    m_recorder.m_urls.clear();
+    unlink(HelpPath().c_str());
+}
+
+// What is at the path before, and what the writer does with it.
+void CHelpFileTest::writeHelpFile_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("holdsGuide");
+    QTest::newRow("nothing") << "nothing" << static_cast<int>(HelpFileResult::Written) << 0 << true;
+    QTest::newRow("the same guide") << "same" << static_cast<int>(HelpFileResult::Reused) << 0 << true;
+    QTest::newRow("an older guide") << "other" << static_cast<int>(HelpFileResult::Written) << 0 << true;
+    QTest::newRow("a part of the guide") << "part" << static_cast<int>(HelpFileResult::Written) << 0 << true;
+    QTest::newRow("a symbolic link") << "link" << static_cast<int>(HelpFileResult::Failed) << ELOOP << false;
+    QTest::newRow("a dangling symbolic link") << "dangling" << static_cast<int>(HelpFileResult::Failed) << ELOOP
+                                              << false;
+    QTest::newRow("a folder") << "folder" << static_cast<int>(HelpFileResult::Failed) << EPERM << false;
+    QTest::newRow("a FIFO") << "fifo" << static_cast<int>(HelpFileResult::Failed) << EPERM << false;
+}
+
+void CHelpFileTest::writeHelpFile()
+{
+    QFETCH(QString, before);
+    const std::string path = HelpPath();
+    const std::string target = path + ".target";
+    unlink(target.c_str());
+    rmdir(path.c_str());
+    if (before == QLatin1String("same"))
+        WriteAll(path, QByteArray(kGuideText, kGuideSize));
+    else if (before == QLatin1String("other"))
+        WriteAll(path, QByteArray("<html>an older guide</html>"));
+    else if (before == QLatin1String("part"))
+        WriteAll(path, QByteArray(kGuideText, kGuideSize / 2));
+    else if (before == QLatin1String("link")) {
+        WriteAll(target, QByteArray("not yours"));
+        QCOMPARE(symlink(target.c_str(), path.c_str()), 0);
+    } else if (before == QLatin1String("dangling"))
+        QCOMPARE(symlink(target.c_str(), path.c_str()), 0);
+    else if (before == QLatin1String("folder"))
+        QCOMPARE(mkdir(path.c_str(), 0700), 0);
+    else if (before == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+
+    struct stat st {};
+    const bool existed = stat(path.c_str(), &st) == 0;
+    const auto inode = st.st_ino;
+
+    int error = -1;
+    const HelpFileResult result = WriteHelpFile(path, kGuide, kGuideSize, &error);
+    QTEST(static_cast<int>(result), "result");
+    QTEST(error, "error");
+    QFETCH(bool, holdsGuide);
+    if (holdsGuide) {
+        QCOMPARE(ReadAll(path), QByteArray(kGuideText, kGuideSize));
+        QCOMPARE(lstat(path.c_str(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        if (!existed)
+            QCOMPARE(st.st_mode & 0777, 0600u);
+        if (result == HelpFileResult::Reused)
+            QCOMPARE(st.st_ino, inode);
+    }
+    // Nothing was written through the link.
+    if (before == QLatin1String("link"))
+        QCOMPARE(ReadAll(target), QByteArray("not yours"));
+    if (before == QLatin1String("dangling"))
+        QVERIFY(access(target.c_str(), F_OK) != 0);
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    unlink(target.c_str());
+}
+
+// A write cut short (here by a file size limit) leaves no part of the guide.
+void CHelpFileTest::partlyWrittenFileIsRemoved()
+{
+    const std::string path = HelpPath();
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kGuideSize / 3, kGuideSize / 3};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int error = 0;
+        const HelpFileResult result = WriteHelpFile(path, kGuide, kGuideSize, &error);
+        _exit(result == HelpFileResult::Failed && error == EFBIG ? 0 : 1);
+    }
+    int status = -1;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(access(path.c_str(), F_OK) != 0);
+}
+
+void CHelpFileTest::f1WritesOnceThenReuses()
+{
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    const QUrl expected = QUrl::fromLocalFile(QString::fromStdString(HelpPath()));
+    QCOMPARE(m_recorder.m_urls, QList<QUrl>{expected});
+    QCOMPARE(ReadAll(HelpPath()), QByteArray(kGuideText, kGuideSize));
+
+    // Mark the file: a reuse leaves it as it is.
+    struct stat before {};
+    QCOMPARE(stat(HelpPath().c_str(), &before), 0);
+    const timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, HelpPath().c_str(), old, 0), 0);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QCOMPARE(m_recorder.m_urls.size(), 2);
+    struct stat after {};
+    QCOMPARE(stat(HelpPath().c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, static_cast<time_t>(1000000));
+}
+
+void CHelpFileTest::f1RefusesAPlantedLink()
+{
+    const std::string target = HelpPath() + ".victim";
+    WriteAll(target, QByteArray("someone else's file"));
+    QCOMPARE(symlink(target.c_str(), HelpPath().c_str()), 0);
+
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer answer(QMessageBox::Ok);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QVERIFY(answer.m_record.seen);
+    QCOMPARE(answer.m_record.text, QStringLiteral("Help.chm is not exist in the current directory!"));
+    QCOMPARE(answer.m_record.title, QStringLiteral("Warning"));
+    QCOMPARE(answer.m_record.icon, QMessageBox::Warning);
+    QVERIFY(m_recorder.m_urls.isEmpty());
+    QCOMPARE(ReadAll(target), QByteArray("someone else's file"));
+    unlink(target.c_str());
+}
+
+void CHelpFileTest::f1WithoutTheGuide_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::newRow("no guide resource") << "empty";
+    QTest::newRow("a one-byte guide resource") << "one byte";
+}
+
+void CHelpFileTest::f1WithoutTheGuide()
+{
+    QFETCH(QString, table);
+    if (table == QLatin1String("empty"))
+        RegisterResourceTable({});
+    else
+        RegisterResourceTable(kOneByteGuide);
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer answer(QMessageBox::Ok);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QVERIFY(answer.m_record.seen);
+    QCOMPARE(answer.m_record.text, QStringLiteral("Help.chm is not exist in the current directory!"));
+    QVERIFY(m_recorder.m_urls.isEmpty());
+    QVERIFY(access(HelpPath().c_str(), F_OK) != 0);
+}
+
+KYX_QTEST_MAIN(CHelpFileTest)
+#include "help_file_test.moc"

@@ -1,0 +1,103 @@
+#include "qt_test_support.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace qttest {
+
+namespace {
+QString g_folder;
+}
+
+void PrepareEnvironment()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    pattern += "/kyx-app-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    g_folder = QString::fromStdString(pattern) + QLatin1Char('/');
+    QDir().mkpath(g_folder + QStringLiteral("config"));
+    setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+    setenv("TMPDIR", pattern.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+    std::atexit([] { QDir(g_folder).removeRecursively(); });
+}
+
+QString TestFolder() { return g_folder; }
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+CBoxAnswerer::CBoxAnswerer(QMessageBox::StandardButton answer, int timeoutMs)
+    : m_answer(answer), m_nLeftMs(timeoutMs)
+{
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, &CBoxAnswerer::Poll);
+    m_timer.start();
+}
+
+void CBoxAnswerer::Poll()
+{
+    m_nLeftMs -= 5;
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+        if (m_nLeftMs <= 0) {
+            m_timer.stop();
+            m_bDone = true;
+        }
+        return;
+    }
+    m_timer.stop();
+    m_record.seen = true;
+    m_record.title = box->windowTitle();
+    m_record.text = box->text();
+    m_record.icon = box->icon();
+    m_record.buttons = box->standardButtons();
+    m_record.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
+    if (QAbstractButton* button = box->button(m_answer))
+        button->click();
+    else
+        box->reject();
+    m_bDone = true;
+}
+
+}  // namespace qttest
+
+// ThreadSanitizer: Qt is not instrumented, and its own threads (the image
+// conversion and scaling pool) hand data over through futexes it cannot see.
+// The memory operations that Qt's code makes are therefore left out; the
+// program's own code stays fully checked. Read only by ThreadSanitizer builds.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Widgets.so.6\n"
+           "called_from_lib:libQt6Network.so.6\n"
+           "called_from_lib:libQt6Test.so.6\n"
+           "called_from_lib:libqoffscreen.so\n";
+}
+
+// The tests start programs with QProcess while Qt's thread pool may run; the
+// child only calls exec, so ThreadSanitizer need not stop it.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }

@@ -1,0 +1,65 @@
+#pragma once
+// Shared by the window's tests: a private environment (offscreen platform,
+// temporary and settings folders of the test's own), message boxes answered
+// by the test, and bounded waits that keep the event loop running.
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace qttest {
+
+// Before the QApplication: the offscreen platform unless another is chosen,
+// and a fresh private folder as XDG_RUNTIME_DIR, TMPDIR and XDG_CONFIG_HOME
+// (under config/), so the tests never touch the user's own files.
+void PrepareEnvironment();
+// That folder, with a closing '/'.
+QString TestFolder();
+
+// Runs the event loop until `done` returns true or timeoutMs have passed;
+// returns done().
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// What a message box showed.
+struct BoxRecord {
+    bool seen = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Answers the next modal message box with `answer` as soon as it shows, and
+// keeps what it showed. A box that never comes within timeoutMs leaves
+// `seen` false; a box without the button is closed with Escape.
+class CBoxAnswerer : public QObject {
+    Q_OBJECT
+public:
+    explicit CBoxAnswerer(QMessageBox::StandardButton answer, int timeoutMs = 20000);
+    BoxRecord m_record;
+    bool Done() const { return m_bDone; }
+
+private:
+    void Poll();
+
+    QMessageBox::StandardButton m_answer;
+    QTimer m_timer;
+    int m_nLeftMs;
+    bool m_bDone = false;
+};
+
+}  // namespace qttest
+
+// A Qt Test main that prepares the environment first.
+#define KYX_QTEST_MAIN(TestClass)            \
+    int main(int argc, char** argv)          \
+    {                                        \
+        qttest::PrepareEnvironment();        \
+        QApplication app(argc, argv);        \
+        TestClass test;                      \
+        return QTest::qExec(&test, argc, argv); \
+    }
