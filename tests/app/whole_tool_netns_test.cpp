@@ -63,6 +63,13 @@ constexpr std::array<const char*, 5> kCurrentVersions = {kRouterVersion, kRouter
 
 QString Text(uint32_t id) { return QString::fromStdString(LoadString(id)); }
 
+// A row's result: string `id` and the step's time, " (MM:SS)".
+QRegularExpression ResultPattern(uint32_t id)
+{
+    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(Text(id)) +
+                              QStringLiteral(" \\(\\d\\d:\\d\\d\\)$"));
+}
+
 // The window, with the notes it is sent counted as they are posted (on
 // whatever thread posts them).
 class CCountingDlg : public CVarnockDlg {
@@ -201,14 +208,12 @@ protected:
     // Every row as a run that upgraded all five leaves it.
     void ExpectAllRowsDownloaded() const
     {
-        const QRegularExpression success(QRegularExpression::escape(Text(IDS_DOWNLOAD_SUCCESSFULLY)) +
-                                         QStringLiteral(" \\(\\d\\d:\\d\\d\\)"));
+        const QRegularExpression success = ResultPattern(IDS_DOWNLOAD_SUCCESSFULLY);
         ASSERT_EQ(m_dlg->m_list.rowCount(), 5);
         for (int row = 0; row < 5; ++row) {
             SCOPED_TRACE("row " + std::to_string(row));
             const QString status = m_dlg->m_list.GetItemText(row, COLUMN_STATUS);
-            EXPECT_TRUE(success.match(status).hasMatch() && success.match(status).capturedLength() == status.size())
-                << status.toStdString();
+            EXPECT_TRUE(success.match(status).hasMatch()) << status.toStdString();
             EXPECT_EQ(m_dlg->m_list.GetItemData(row), COLOR_SUCCESS);
             EXPECT_EQ(m_dlg->m_list.GetItemText(row, COLUMN_PERCENT).toStdString(), "100%");
         }
@@ -371,8 +376,7 @@ TEST_F(WholeToolNetns, AFailingRunShowsInItsRowAndLeavesCheckEnabled)
     ASSERT_TRUE(m_dlg->m_btnUpgrade.isEnabled());
 
     ASSERT_NO_FATAL_FAILURE(UpgradeByClick());
-    const QRegularExpression failed(QStringLiteral("^") + QRegularExpression::escape(Text(IDS_ROUTER_RESULT_FAIL)) +
-                                    QStringLiteral(" \\(\\d\\d:\\d\\d\\)$"));
+    const QRegularExpression failed = ResultPattern(IDS_ROUTER_RESULT_FAIL);
     const QString status = m_dlg->m_list.GetItemText(0, COLUMN_STATUS);
     EXPECT_TRUE(failed.match(status).hasMatch()) << status.toStdString();
     EXPECT_EQ(m_dlg->m_list.GetItemData(0), COLOR_FAILURE);
