@@ -86,8 +86,10 @@ void CBoxAnswerer::Poll()
 
 // ThreadSanitizer: Qt is not instrumented, and its own threads (the image
 // conversion and scaling pool) hand data over through futexes it cannot see.
-// The memory operations that Qt's code makes are therefore left out; the
-// program's own code stays fully checked. Read only by ThreadSanitizer builds.
+// The same holds for GLib, whose event loop every QThread runs and whose
+// per-thread allocator frees blocks that another thread allocated. The memory
+// operations that their code makes are therefore left out; the program's own
+// code stays fully checked. Read only by ThreadSanitizer builds.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt6Core.so.6\n"
@@ -95,7 +97,8 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libQt6Widgets.so.6\n"
            "called_from_lib:libQt6Network.so.6\n"
            "called_from_lib:libQt6Test.so.6\n"
-           "called_from_lib:libqoffscreen.so\n";
+           "called_from_lib:libqoffscreen.so\n"
+           "called_from_lib:libglib-2.0.so.0\n";
 }
 
 // The tests start programs with QProcess while Qt's thread pool may run; the
