@@ -121,7 +121,9 @@ int CTcpPort::Connect(uint64_t closes)
     }
     if (error != 0) {
         m_nLastError = PortErrorCode(error);
-        socket->Close();
+        // Not closed here: a Close on another thread may still be shutting
+        // this socket down through its own reference, and a descriptor closed
+        // under it could be reused by then. It closes with its last user.
         return 0;
     }
     return 1;
