@@ -1,35 +1,11 @@
 #include "packages/package_layout.h"
 
-#include "common/byte_order.h"
 #include "common/crc16.h"
 
 #include <algorithm>
 
-namespace {
-
-struct LeReader {
-    const uint8_t* p;
-    void U16(uint32_t offset, uint16_t& field) const { field = ReadLe16(p + offset); }
-    void U32(uint32_t offset, uint32_t& field) const { field = ReadLe32(p + offset); }
-    template <size_t N>
-    void Bytes(uint32_t offset, std::array<uint8_t, N>& field) const
-    {
-        std::copy_n(p + offset, N, field.begin());
-    }
-};
-
-struct LeWriter {
-    uint8_t* p;
-    void U16(uint32_t offset, const uint16_t& field) const { WriteLe16(p + offset, field); }
-    void U32(uint32_t offset, const uint32_t& field) const { WriteLe32(p + offset, field); }
-    template <size_t N>
-    void Bytes(uint32_t offset, const std::array<uint8_t, N>& field) const
-    {
-        std::copy_n(field.begin(), N, p + offset);
-    }
-};
-
-}  // namespace
+using field_layout::LeReader;
+using field_layout::LeWriter;
 
 const char* ImageTypeName(ImageType type)
 {

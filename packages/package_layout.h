@@ -9,6 +9,7 @@
 // to a multiple of 4 (the last unit's fill may be missing). All integers are
 // little-endian. Every CRC is CRC-16/X.25.
 
+#include "common/field_layout.h"
 #include "packages/image_type.h"
 
 #include <array>
@@ -97,42 +98,10 @@ constexpr void UnitHeaderLayout(Header& h, Visitor&& v)
     v.U32(94, h.dwBlockSize);
 }
 
-namespace package_layout_detail {
-
-// Walks a layout at compile time: every field must start where the previous
-// one ended; the result is the end of the last field, or 0 on a gap or overlap.
-struct ExtentCheck {
-    uint32_t end = 0;
-    bool ok = true;
-    constexpr void Field(uint32_t offset, uint32_t size)
-    {
-        ok = ok && offset == end;
-        end = offset + size;
-    }
-    constexpr void U16(uint32_t offset, const uint16_t&) { Field(offset, 2); }
-    constexpr void U32(uint32_t offset, const uint32_t&) { Field(offset, 4); }
-    template <size_t N>
-    constexpr void Bytes(uint32_t offset, const std::array<uint8_t, N>&)
-    {
-        Field(offset, static_cast<uint32_t>(N));
-    }
-};
-
-template <class Header, class Layout>
-constexpr uint32_t LayoutSize(Layout layout)
-{
-    const Header h{};
-    ExtentCheck check;
-    layout(h, check);
-    return check.ok ? check.end : 0;
-}
-
-}  // namespace package_layout_detail
-
-static_assert(package_layout_detail::LayoutSize<BinFileHeader>([](const auto& h, auto& v) {
+static_assert(field_layout::LayoutSize<BinFileHeader>([](const auto& h, auto& v) {
                   BinFileHeaderLayout(h, v);
               }) == BIN_FILE_HEADER_SIZE);
-static_assert(package_layout_detail::LayoutSize<UnitHeader>([](const auto& h, auto& v) {
+static_assert(field_layout::LayoutSize<UnitHeader>([](const auto& h, auto& v) {
                   UnitHeaderLayout(h, v);
               }) == UNIT_HEADER_SIZE);
 

@@ -6,19 +6,10 @@
 #include <charconv>
 #include <cstdio>
 
+using field_layout::LeReader;
+using field_layout::LeWriter;
+
 namespace {
-
-struct LeReader {
-    const uint8_t* p;
-    void U16(uint32_t offset, uint16_t& field) const { field = ReadLe16(p + offset); }
-    void U32(uint32_t offset, uint32_t& field) const { field = ReadLe32(p + offset); }
-};
-
-struct LeWriter {
-    uint8_t* p;
-    void U16(uint32_t offset, const uint16_t& field) const { WriteLe16(p + offset, field); }
-    void U32(uint32_t offset, const uint32_t& field) const { WriteLe32(p + offset, field); }
-};
 
 constexpr uint64_t FillTo4(uint64_t size) { return (4 - size % 4) % 4; }
 

@@ -19,6 +19,8 @@
 //
 // The block comes from a file: the parser trusts no length in it.
 
+#include "common/field_layout.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -132,40 +134,13 @@ constexpr void VersionEntryHeaderLayout(Header& h, Visitor&& v)
     v.U32(4, h.dwValueLength);
 }
 
-namespace version_block_detail {
-
-// Walks a layout at compile time: each field must start where the one
-// before it ended. The result is the end of the last field, 0 on a gap.
-struct ExtentCheck {
-    uint32_t end = 0;
-    bool ok = true;
-    constexpr void Field(uint32_t offset, uint32_t size)
-    {
-        ok = ok && offset == end;
-        end = offset + size;
-    }
-    constexpr void U16(uint32_t offset, const uint16_t&) { Field(offset, 2); }
-    constexpr void U32(uint32_t offset, const uint32_t&) { Field(offset, 4); }
-};
-
-template <class Record, class Layout>
-constexpr uint32_t LayoutSize(Layout layout)
-{
-    const Record r{};
-    ExtentCheck check;
-    layout(r, check);
-    return check.ok ? check.end : 0;
-}
-
-}  // namespace version_block_detail
-
-static_assert(version_block_detail::LayoutSize<FixedFileInfo>([](const auto& r, auto& v) {
+static_assert(field_layout::LayoutSize<FixedFileInfo>([](const auto& r, auto& v) {
                   FixedFileInfoLayout(r, v);
               }) == FIXED_FILE_INFO_SIZE);
-static_assert(version_block_detail::LayoutSize<VersionBlockHeader>([](const auto& r, auto& v) {
+static_assert(field_layout::LayoutSize<VersionBlockHeader>([](const auto& r, auto& v) {
                   VersionBlockHeaderLayout(r, v);
               }) == VERSION_BLOCK_HEADER_SIZE);
-static_assert(version_block_detail::LayoutSize<VersionEntryHeader>([](const auto& r, auto& v) {
+static_assert(field_layout::LayoutSize<VersionEntryHeader>([](const auto& r, auto& v) {
                   VersionEntryHeaderLayout(r, v);
               }) == VERSION_ENTRY_HEADER_SIZE);
 
