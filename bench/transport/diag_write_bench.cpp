@@ -73,26 +73,35 @@ Bytes WriteFrame(uint32_t address)
     return frame;
 }
 
-void BM_DiagWriteBlockRoundTrip(benchmark::State& state)
+// Opens the channel to the simulator with its reader, TCP_NODELAY as the
+// benchmark's argument says; false (the benchmark skipped) when it cannot.
+bool OpenChannel(benchmark::State& state, CFramedChannel& channel)
 {
     std::string address;
     uint32_t port = 0;
     if (!Gateway(&address, &port)) {
         state.SkipWithError("KYX_BENCH_GATEWAY is not set: run through scripts/bench-netns");
-        return;
+        return false;
     }
-    CFramedChannel channel;
     if (!channel.Open(address, port, PORT_TCP) || !channel.StartReader()) {
         state.SkipWithError("cannot open the channel to the simulator");
-        return;
+        return false;
     }
     const auto* tcp = dynamic_cast<const CTcpPort*>(channel.m_pPort.load().get());
     const int noDelay = static_cast<int>(state.range(0));
     if (tcp == nullptr ||
         ::setsockopt(tcp->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0) {
         state.SkipWithError("cannot set TCP_NODELAY");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_DiagWriteBlockRoundTrip(benchmark::State& state)
+{
+    CFramedChannel channel;
+    if (!OpenChannel(state, channel))
+        return;
 
     // The simulator starts in the downloader; unlock it with any code.
     const Bytes unlock{0x0B, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -131,24 +140,9 @@ void BM_DiagWriteBlockRoundTrip(benchmark::State& state)
 // between.
 void BM_WakeByteThenHandshake(benchmark::State& state)
 {
-    std::string address;
-    uint32_t port = 0;
-    if (!Gateway(&address, &port)) {
-        state.SkipWithError("KYX_BENCH_GATEWAY is not set: run through scripts/bench-netns");
-        return;
-    }
     CFramedChannel channel;
-    if (!channel.Open(address, port, PORT_TCP) || !channel.StartReader()) {
-        state.SkipWithError("cannot open the channel to the simulator");
+    if (!OpenChannel(state, channel))
         return;
-    }
-    const auto* tcp = dynamic_cast<const CTcpPort*>(channel.m_pPort.load().get());
-    const int noDelay = static_cast<int>(state.range(0));
-    if (tcp == nullptr ||
-        ::setsockopt(tcp->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0) {
-        state.SkipWithError("cannot set TCP_NODELAY");
-        return;
-    }
     Bytes handshake(133, 0);
     handshake[0] = 0x26;
     WriteLe32(handshake.data() + 3, 0x4B595855);

@@ -210,9 +210,13 @@ int CPauseRecorder::Pauses(uint32_t ms)
 
 std::vector<std::string> LogMessages(const CUpgradeLog& log)
 {
+    return LogMessages(log.m_strPending);
+}
+
+std::vector<std::string> LogMessages(const std::string& text)
+{
     static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
     std::vector<std::string> messages;
-    const std::string& text = log.m_strPending;
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find("\r\n", start);

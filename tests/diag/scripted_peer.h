@@ -79,6 +79,8 @@ public:
 // time stamp ("YYYY-MM-DD HH:MM:SS ") and its CR LF, which are removed. A line
 // without them is returned whole, prefixed with "BAD LINE: ".
 std::vector<std::string> LogMessages(const CUpgradeLog& log);
+// The same for a log text (the pending text, or a log file's contents).
+std::vector<std::string> LogMessages(const std::string& text);
 
 // A frame payload from a list of byte values.
 Bytes B(std::initializer_list<int> bytes);

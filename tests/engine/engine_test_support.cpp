@@ -275,24 +275,6 @@ Bytes SlotUnitData(int row, size_t unit)
 
 // ---- Log lines ----------------------------------------------------------------------
 
-std::vector<std::string> LogMessages(const std::string& text)
-{
-    static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-    std::vector<std::string> messages;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find("\r\n", start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (end == std::string::npos || !std::regex_search(line, stamp))
-            messages.push_back("BAD LINE: " + line);
-        else
-            messages.push_back(line.substr(20));
-        if (end == std::string::npos)
-            break;
-        start = end + 2;
-    }
-    return messages;
-}
 
 std::string Literal(const std::string& text)
 {

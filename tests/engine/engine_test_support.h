@@ -21,6 +21,8 @@
 
 class CUpgradeEngine;
 
+#include "scripted_peer.h"
+
 namespace enginetest {
 
 using Bytes = std::vector<uint8_t>;
@@ -147,9 +149,8 @@ std::string ReadFile(const std::string& path);
 // The data bytes of unit `unit` of slot `row`'s loaded package.
 Bytes SlotUnitData(int row, size_t unit);
 
-// The messages of a log text: each line's 20-character time stamp and CR LF
-// are checked and removed; a line without them comes back as "BAD LINE: ...".
-std::vector<std::string> LogMessages(const std::string& text);
+// The messages of a log text, time stamps and CR LF checked and removed.
+using diagtest::LogMessages;
 
 // A regular expression that matches `text` literally.
 std::string Literal(const std::string& text);
