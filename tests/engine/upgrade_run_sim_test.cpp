@@ -442,8 +442,11 @@ std::vector<RunCase> Cases()
              RunStart(e);
              FirmwareUntilUnlock(e);
              Blocks(e, p.firmware, 1);
+             // The port reconnects by itself; with tests running side by side,
+             // another test's simulator may have taken the freed port number
+             // meanwhile and refuse the block (it is not unlocked there).
              for (int n = 1; n <= 5; ++n)
-                 e.Log("DIAG_Write#" + std::to_string(n) + "> (Write|Read) Fail");
+                 e.Log("DIAG_Write#" + std::to_string(n) + "> (Write|Read|Exec) Fail");
              e.LogText("Unit1 Block2: Download Fail");
              e.Result(IDS_DOWNLOAD_FAILED);
              e.report = false;
