@@ -7,7 +7,7 @@
 // this runs against a simulator across a veth pair of MTU 1500 in private
 // network namespaces: scripts/bench-netns makes them, starts gateway-sim on
 // the far side and sets KYX_BENCH_GATEWAY (ADDRESS:PORT). Without it the
-// benchmark is skipped.
+// program says in one line that it skipped the benchmarks and exits with 0.
 
 #include "common/byte_order.h"
 #include "common/hdlc.h"
@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -167,3 +168,26 @@ BENCHMARK(BM_DiagWriteBlockRoundTrip)->ArgName("nodelay")->Arg(0)->Arg(1)->UseRe
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Its own main, in place of the benchmark library's: without a gateway there
+// is nothing to measure, which is no error.
+int main(int argc, char** argv)
+{
+    std::string address;
+    uint32_t port = 0;
+    if (!Gateway(&address, &port)) {
+        if (std::getenv("KYX_BENCH_GATEWAY") != nullptr) {
+            std::fprintf(stderr, "diag_write_bench: KYX_BENCH_GATEWAY is not ADDRESS:PORT\n");
+            return 2;
+        }
+        std::printf("diag_write_bench: skipped, KYX_BENCH_GATEWAY is not set "
+                    "(scripts/bench-netns runs it against gateway-sim across a veth pair)\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

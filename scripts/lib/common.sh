@@ -42,3 +42,19 @@ configure_build() {
   cmake -S "$ROOT" -B "$BUILD_ROOT/$name" -G Ninja "$@" >/dev/null
   cmake --build "$BUILD_ROOT/$name" -j "$JOBS"
 }
+
+# private_runtime_dir: when XDG_RUNTIME_DIR is unset, gives the tool a runtime
+# folder of the user's own (mode 0700, owned by the user, no symbolic link),
+# kept across runs, so that Qt finds one and the log, the lock and the help
+# file have a fixed place: ${TMPDIR:-/tmp}/kyx-runtime-<uid>. Exports it.
+private_runtime_dir() {
+  [ -n "${XDG_RUNTIME_DIR:-}" ] && return 0
+  local dir="${TMPDIR:-/tmp}/kyx-runtime-$(id -u)"
+  mkdir -p -m 700 "$dir"
+  if [ -L "$dir" ] || [ ! -d "$dir" ] || [ ! -O "$dir" ]; then
+    echo "$dir is not a folder of this user's own: remove it or set XDG_RUNTIME_DIR" >&2
+    exit 1
+  fi
+  chmod 700 "$dir"
+  export XDG_RUNTIME_DIR="$dir"
+}
