@@ -147,16 +147,16 @@ bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
 void CVarnockDlg::OnHelp()
 {
     const std::string path = GetUserTempFolder() + HELP_FILE_NAME;
-    uint32_t size = 0;
-    const uint8_t* guide = LoadResourceData(IDR_HELP, RT_HELP, &size);
     int error = 0;
-    if (!guide) {
-        AppendLogLine(m_engine.m_log, "Help: the program carries no guide");
-    } else if (WriteHelpFile(path, guide, size, &error) == HelpFileResult::Failed) {
-        AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(), GetErrorText(static_cast<uint32_t>(error)).c_str());
-        guide = nullptr;
-    }
-    if (!guide) {
+    // The guide is fetched only when there is no file to open.
+    const HelpFileResult result = PrepareHelpFile(
+        path, [](uint32_t* size) { return LoadResourceData(IDR_HELP, RT_HELP, size); }, &error);
+    if (result == HelpFileResult::NoGuide || result == HelpFileResult::Failed) {
+        if (result == HelpFileResult::NoGuide)
+            AppendLogLine(m_engine.m_log, "Help: the program carries no guide");
+        else
+            AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(),
+                          GetErrorText(static_cast<uint32_t>(error)).c_str());
         ShowWarningBox(this, LoadStringText(IDS_HELP_MISSING));
         return;
     }
