@@ -125,14 +125,21 @@ bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
     if (!placement)
         return false;
     if (placement->normal.isValid()) {
-        // A place on no screen any more (a monitor was removed) keeps only the size.
-        bool visible = false;
+        // A record from a larger screen, a removed monitor or a damaged record
+        // is limited to the available area of the screen it is nearest to,
+        // as the window system does; a later save keeps the limited place.
+        std::vector<QRect> areas;
         for (const QScreen* screen : QGuiApplication::screens())
-            visible = visible || screen->availableGeometry().intersects(placement->normal);
-        if (visible)
+            areas.push_back(screen->availableGeometry());
+        const int nearest = NearestScreenArea(placement->normal, areas);
+        if (nearest >= 0) {
+            const MinTrackSize& metrics = GetMinTrackSize();
+            const QMargins frame(metrics.cxFrame, metrics.cyCaption + metrics.cyFrame, metrics.cxFrame,
+                                 metrics.cyFrame);
+            setGeometry(FitPlacementToArea(placement->normal, areas[static_cast<size_t>(nearest)], frame));
+        } else {
             setGeometry(placement->normal);
-        else
-            resize(placement->normal.size());
+        }
         OnSize(width(), height());
     }
     if (placement->showCmd == SW_SHOWMAXIMIZED)
