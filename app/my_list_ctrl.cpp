@@ -204,5 +204,5 @@ int CMyListCtrl::InsertItem(int row, const std::string& text)
 
 COLORREF CMyListCtrl::GetGrayTextColor()
 {
-    return m_pCalls->Call([&] { return FromQColor(palette().color(QPalette::Disabled, QPalette::Text)); });
+    return m_clrGrayText;
 }

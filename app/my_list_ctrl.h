@@ -29,6 +29,10 @@ public:
 
     // Row backgrounds: even rows (0, 2, 4), then odd rows.
     static constexpr std::array<COLORREF, 2> m_clrRow = {RGB(240, 247, 249), RGB(229, 232, 239)};
+    // The grey of "Not found": a mid grey that keeps a contrast of at least
+    // 4.5:1 (the common reading threshold) on both stripes; the toolkit's
+    // disabled-text grey is far too pale on them.
+    static constexpr COLORREF m_clrGrayText = RGB(102, 102, 102);
 
     // ---- Window's thread only ------------------------------------------------
     // Appends a column with its title; `alignment` applies to its cells and
