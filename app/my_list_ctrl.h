@@ -12,6 +12,7 @@
 #include "engine/status_list.h"
 
 #include <QColor>
+#include <QFont>
 #include <QTableWidget>
 
 #include <array>
@@ -33,6 +34,16 @@ public:
     // 4.5:1 (the common reading threshold) on both stripes; the toolkit's
     // disabled-text grey is far too pale on them.
     static constexpr COLORREF m_clrGrayText = RGB(102, 102, 102);
+
+    // The list's own font, kept when the window sets its font: the desktop's
+    // proportional font at 8 points, the usual size of a dialog's font. In
+    // the window's fixed-width 12-point font the longest Status texts (a
+    // result of some 60 characters with its elapsed time, beside the
+    // Check's "Can't read in force-load mode") cannot be read whole at the
+    // window's first size; in this one they can, with every column at the
+    // width the layout gives it.
+    static constexpr int LIST_FONT_POINTS = 8;
+    static QFont ListFont();
 
     // ---- Window's thread only ------------------------------------------------
     // Appends a column with its title; `alignment` applies to its cells and
