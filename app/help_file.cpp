@@ -91,3 +91,8 @@ HelpFileResult PrepareHelpFile(const std::string& path, const HelpGuideLoader& l
     }
     return HelpFileResult::Failed;
 }
+
+std::string HelpNotOpenedText(const std::string& fullPath)
+{
+    return "The user guide could not be opened on this desktop.\n\nOpen this file in a web browser:\n" + fullPath;
+}

@@ -27,3 +27,7 @@ using HelpGuideLoader = std::function<const uint8_t*(uint32_t* size)>;
 // file private to the user; a file that could not be written whole is removed.
 // *error receives the errno value of a failure.
 HelpFileResult PrepareHelpFile(const std::string& path, const HelpGuideLoader& load, int* error);
+
+// The warning when the desktop has no program that opens the guide: it names
+// the guide's full path, so that the user can open it by hand.
+std::string HelpNotOpenedText(const std::string& fullPath);

@@ -167,5 +167,11 @@ void CVarnockDlg::OnHelp()
         ShowWarningBox(this, LoadStringText(IDS_HELP_MISSING));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+    const QString file = QFileInfo(QString::fromStdString(path)).absoluteFilePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        // No handler for HTML on this desktop: the user can still open the
+        // guide by hand.
+        AppendLogLine(m_engine.m_log, "Help: the desktop could not open %s", file.toStdString().c_str());
+        ShowWarningBox(this, QString::fromStdString(HelpNotOpenedText(file.toStdString())));
+    }
 }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QUrl>
 
@@ -72,6 +73,7 @@ private slots:
     void partlyWrittenFileIsRemoved();
     void f1WritesOnceThenReuses();
     void f1OpensAnExistingFileUnchanged();
+    void f1SaysWhereTheGuideIsWhenTheDesktopCannotOpenIt();
     void f1RefusesAPlantedLink();
     void f1WithoutTheGuide_data();
     void f1WithoutTheGuide();
@@ -276,6 +278,29 @@ void CHelpFileTest::f1OpensAnExistingFileUnchanged()
     struct stat st {};
     QCOMPARE(stat(HelpPath().c_str(), &st), 0);
     QCOMPARE(st.st_mtim.tv_sec, static_cast<time_t>(1000000));
+}
+
+// Without a handler for the guide (the offscreen platform opens nothing by
+// itself) a warning box gives the guide's full path; the guide is there.
+void CHelpFileTest::f1SaysWhereTheGuideIsWhenTheDesktopCannotOpenIt()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer answer(QMessageBox::Ok);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_recorder, "open");
+    QVERIFY(answer.m_record.seen);
+    QCOMPARE(answer.m_record.title, QStringLiteral("Warning"));
+    QCOMPARE(answer.m_record.icon, QMessageBox::Warning);
+    QCOMPARE(answer.m_record.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const QString full = QFileInfo(QString::fromStdString(HelpPath())).absoluteFilePath();
+    QVERIFY(full.startsWith(QLatin1Char('/')));
+    QCOMPARE(answer.m_record.text, QStringLiteral("The user guide could not be opened on this desktop.\n\n"
+                                                  "Open this file in a web browser:\n") +
+                                       full);
+    QCOMPARE(ReadAll(HelpPath()), QByteArray(kGuideText, kGuideSize));
 }
 
 void CHelpFileTest::f1RefusesAPlantedLink()
