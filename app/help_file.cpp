@@ -1,71 +1,45 @@
 #include "app/help_file.h"
 
-#include "common/user_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 namespace {
 
-// Whether the user's own regular file at `path` holds exactly the bytes.
-// Sets *error and returns false for anything that must not be touched.
-bool SameContents(const std::string& path, const uint8_t* data, uint32_t size, bool* same, int* error)
+enum class Found { Nothing, UsersFile, Refused };
+
+// What is at `path`, looked at without following a link and without
+// blocking on a FIFO.
+Found LookAt(const std::string& path, int* error)
 {
-    *same = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
-            return true;
+            return Found::Nothing;
         *error = errno;
-        return false;
+        return Found::Refused;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        *error = EPERM;
-        close(fd);
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) == size) {
-        std::vector<uint8_t> buffer(64 * 1024);
-        uint64_t offset = 0;
-        bool equal = true;
-        while (equal && offset < size) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || offset + static_cast<uint64_t>(n) > size) {
-                equal = false;
-                break;
-            }
-            equal = std::memcmp(buffer.data(), data + offset, static_cast<size_t>(n)) == 0;
-            offset += static_cast<uint64_t>(n);
-        }
-        *same = equal && offset == size;
-    }
+    const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
     close(fd);
-    return true;
+    if (!usable) {
+        *error = EPERM;
+        return Found::Refused;
+    }
+    return Found::UsersFile;
 }
 
-}  // namespace
-
-HelpFileResult WriteHelpFile(const std::string& path, const uint8_t* data, uint32_t size, int* error)
+// Writes data[0..size) to a file created new at `path`; removes it when the
+// write falls short, since a part of the guide would be opened as it is next
+// time.
+bool WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size, int* error)
 {
-    *error = 0;
-    bool same = false;
-    if (!SameContents(path, data, size, &same, error))
-        return HelpFileResult::Failed;
-    if (same)
-        return HelpFileResult::Reused;
-
-    const int fd = OpenUserFile(path, O_TRUNC);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = errno;
-        return HelpFileResult::Failed;
+        return false;
     }
     uint64_t written = 0;
     while (written < size) {
@@ -81,11 +55,44 @@ HelpFileResult WriteHelpFile(const std::string& path, const uint8_t* data, uint3
     if (close(fd) != 0 && written == size && *error == 0)
         *error = errno;
     if (written != size || *error != 0) {
-        // A part of the guide would open as a broken page next time.
         unlink(path.c_str());
         if (*error == 0)
             *error = EIO;
-        return HelpFileResult::Failed;
+        return false;
     }
-    return HelpFileResult::Written;
+    return true;
+}
+
+}  // namespace
+
+HelpFileResult PrepareHelpFile(const std::string& path, const HelpGuideLoader& load, int* error)
+{
+    *error = 0;
+    switch (LookAt(path, error)) {
+    case Found::UsersFile:
+        return HelpFileResult::Existing;
+    case Found::Refused:
+        return HelpFileResult::Failed;
+    case Found::Nothing:
+        break;
+    }
+
+    uint32_t size = 0;
+    const uint8_t* guide = load ? load(&size) : nullptr;
+    if (!guide)
+        return HelpFileResult::NoGuide;
+    if (WriteNewFile(path, guide, size, error))
+        return HelpFileResult::Written;
+    if (*error == EEXIST) {
+        // Something appeared at the path since it was looked at: it is
+        // treated as if it had been there first.
+        *error = 0;
+        return LookAt(path, error) == Found::UsersFile ? HelpFileResult::Existing : HelpFileResult::Failed;
+    }
+    return HelpFileResult::Failed;
+}
+
+std::string HelpNotOpenedText(const std::string& fullPath)
+{
+    return "The user guide could not be opened on this desktop.\n\nOpen this file in a web browser:\n" + fullPath;
 }

@@ -4,6 +4,7 @@
 #include "app/my_header_ctrl.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPalette>
 
@@ -27,6 +28,13 @@ CMyListCtrl::CMyListCtrl(QWidget* parent, CGuiThreadCalls* calls) : QTableWidget
 
 CMyListCtrl::~CMyListCtrl() = default;
 
+QFont CMyListCtrl::ListFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(LIST_FONT_POINTS);
+    return font;
+}
+
 void CMyListCtrl::SetupListStyle()
 {
     setItemDelegate(new CListItemDelegate(this));
@@ -40,6 +48,7 @@ void CMyListCtrl::SetupListStyle()
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setFont(ListFont());
     // Where there are no rows the list shows the dialog's face colour.
     QPalette pal = palette();
     pal.setColor(QPalette::Base, pal.color(QPalette::Window));
@@ -204,5 +213,5 @@ int CMyListCtrl::InsertItem(int row, const std::string& text)
 
 COLORREF CMyListCtrl::GetGrayTextColor()
 {
-    return m_pCalls->Call([&] { return FromQColor(palette().color(QPalette::Disabled, QPalette::Text)); });
+    return m_clrGrayText;
 }

@@ -12,6 +12,7 @@
 #include "engine/status_list.h"
 
 #include <QColor>
+#include <QFont>
 #include <QTableWidget>
 
 #include <array>
@@ -29,6 +30,20 @@ public:
 
     // Row backgrounds: even rows (0, 2, 4), then odd rows.
     static constexpr std::array<COLORREF, 2> m_clrRow = {RGB(240, 247, 249), RGB(229, 232, 239)};
+    // The grey of "Not found": a mid grey that keeps a contrast of at least
+    // 4.5:1 (the common reading threshold) on both stripes; the toolkit's
+    // disabled-text grey is far too pale on them.
+    static constexpr COLORREF m_clrGrayText = RGB(102, 102, 102);
+
+    // The list's own font, kept when the window sets its font: the desktop's
+    // proportional font at 8 points, the usual size of a dialog's font. In
+    // the window's fixed-width 12-point font the longest Status texts (a
+    // result of some 60 characters with its elapsed time, beside the
+    // Check's "Can't read in force-load mode") cannot be read whole at the
+    // window's first size; in this one they can, with every column at the
+    // width the layout gives it.
+    static constexpr int LIST_FONT_POINTS = 8;
+    static QFont ListFont();
 
     // ---- Window's thread only ------------------------------------------------
     // Appends a column with its title; `alignment` applies to its cells and

@@ -125,14 +125,21 @@ bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
     if (!placement)
         return false;
     if (placement->normal.isValid()) {
-        // A place on no screen any more (a monitor was removed) keeps only the size.
-        bool visible = false;
+        // A record from a larger screen, a removed monitor or a damaged record
+        // is limited to the available area of the screen it is nearest to,
+        // as the window system does; a later save keeps the limited place.
+        std::vector<QRect> areas;
         for (const QScreen* screen : QGuiApplication::screens())
-            visible = visible || screen->availableGeometry().intersects(placement->normal);
-        if (visible)
+            areas.push_back(screen->availableGeometry());
+        const int nearest = NearestScreenArea(placement->normal, areas);
+        if (nearest >= 0) {
+            const MinTrackSize& metrics = GetMinTrackSize();
+            const QMargins frame(metrics.cxFrame, metrics.cyCaption + metrics.cyFrame, metrics.cxFrame,
+                                 metrics.cyFrame);
+            setGeometry(FitPlacementToArea(placement->normal, areas[static_cast<size_t>(nearest)], frame));
+        } else {
             setGeometry(placement->normal);
-        else
-            resize(placement->normal.size());
+        }
         OnSize(width(), height());
     }
     if (placement->showCmd == SW_SHOWMAXIMIZED)
@@ -147,18 +154,24 @@ bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
 void CVarnockDlg::OnHelp()
 {
     const std::string path = GetUserTempFolder() + HELP_FILE_NAME;
-    uint32_t size = 0;
-    const uint8_t* guide = LoadResourceData(IDR_HELP, RT_HELP, &size);
     int error = 0;
-    if (!guide) {
-        AppendLogLine(m_engine.m_log, "Help: the program carries no guide");
-    } else if (WriteHelpFile(path, guide, size, &error) == HelpFileResult::Failed) {
-        AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(), GetErrorText(static_cast<uint32_t>(error)).c_str());
-        guide = nullptr;
-    }
-    if (!guide) {
+    // The guide is fetched only when there is no file to open.
+    const HelpFileResult result = PrepareHelpFile(
+        path, [](uint32_t* size) { return LoadResourceData(IDR_HELP, RT_HELP, size); }, &error);
+    if (result == HelpFileResult::NoGuide || result == HelpFileResult::Failed) {
+        if (result == HelpFileResult::NoGuide)
+            AppendLogLine(m_engine.m_log, "Help: the program carries no guide");
+        else
+            AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(),
+                          GetErrorText(static_cast<uint32_t>(error)).c_str());
         ShowWarningBox(this, LoadStringText(IDS_HELP_MISSING));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+    const QString file = QFileInfo(QString::fromStdString(path)).absoluteFilePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        // No handler for HTML on this desktop: the user can still open the
+        // guide by hand.
+        AppendLogLine(m_engine.m_log, "Help: the desktop could not open %s", file.toStdString().c_str());
+        ShowWarningBox(this, QString::fromStdString(HelpNotOpenedText(file.toStdString())));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "common/byte_order.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -52,4 +53,61 @@ std::optional<WindowPlacement> DecodeWindowPlacement(const QByteArray& record)
         placement.normal = QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
                                  static_cast<int>(height));
     return placement;
+}
+
+namespace {
+
+// The gap between two ranges on one axis; 0 when they touch or overlap.
+int64_t Gap(int64_t aLow, int64_t aHigh, int64_t bLow, int64_t bHigh)
+{
+    if (aHigh < bLow)
+        return bLow - aHigh;
+    if (bHigh < aLow)
+        return aLow - bHigh;
+    return 0;
+}
+
+}  // namespace
+
+int NearestScreenArea(const QRect& normal, const std::vector<QRect>& areas)
+{
+    int best = -1;
+    int64_t bestOverlap = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const QRect& area = areas[i];
+        const QRect overlap = area.intersected(normal);
+        const int64_t overlapArea = overlap.isEmpty() ? 0 : int64_t{overlap.width()} * overlap.height();
+        const int64_t dx = Gap(normal.left(), normal.right(), area.left(), area.right());
+        const int64_t dy = Gap(normal.top(), normal.bottom(), area.top(), area.bottom());
+        const int64_t distance = dx * dx + dy * dy;
+        if (overlapArea > bestOverlap || (bestOverlap == 0 && overlapArea == 0 && distance < bestDistance)) {
+            best = static_cast<int>(i);
+            bestOverlap = overlapArea;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+QRect FitPlacementToArea(const QRect& normal, const QRect& available, const QMargins& frame)
+{
+    // 64-bit arithmetic: the stored rectangle may be anything an int holds.
+    const int64_t frameX = int64_t{frame.left()} + frame.right();
+    const int64_t frameY = int64_t{frame.top()} + frame.bottom();
+    const int64_t width = std::max<int64_t>(1, std::min<int64_t>(normal.width(), available.width() - frameX));
+    const int64_t height = std::max<int64_t>(1, std::min<int64_t>(normal.height(), available.height() - frameY));
+    // The frame's left and top edge, moved inside the area; the right and
+    // bottom edge first, so a window as large as the area ends at its left
+    // and top.
+    const int64_t outerWidth = width + frameX;
+    const int64_t outerHeight = height + frameY;
+    int64_t left = int64_t{normal.left()} - frame.left();
+    int64_t top = int64_t{normal.top()} - frame.top();
+    left = std::max<int64_t>(std::min<int64_t>(left, int64_t{available.left()} + available.width() - outerWidth),
+                             available.left());
+    top = std::max<int64_t>(std::min<int64_t>(top, int64_t{available.top()} + available.height() - outerHeight),
+                            available.top());
+    return QRect(static_cast<int>(left + frame.left()), static_cast<int>(top + frame.top()), static_cast<int>(width),
+                 static_cast<int>(height));
 }

@@ -10,10 +10,12 @@
 // A record of any other size is no placement.
 
 #include <QByteArray>
+#include <QMargins>
 #include <QRect>
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 inline constexpr size_t WINDOW_PLACEMENT_SIZE = 44;
 inline constexpr int SW_SHOWNORMAL = 1;
@@ -29,3 +31,13 @@ QByteArray EncodeWindowPlacement(const WindowPlacement& placement);
 // Nothing for a record of another size. The show command and the rectangle
 // come back as stored.
 std::optional<WindowPlacement> DecodeWindowPlacement(const QByteArray& record);
+
+// The index of the screen area a placement belongs to: the one it overlaps
+// most, else the nearest one; -1 when there is none.
+int NearestScreenArea(const QRect& normal, const std::vector<QRect>& areas);
+
+// A restored client rectangle limited to a screen's available area, as the
+// window system limits a restored placement: with its frame around it the
+// window is made no larger than the area, then moved the least that puts it
+// wholly inside.
+QRect FitPlacementToArea(const QRect& normal, const QRect& available, const QMargins& frame);

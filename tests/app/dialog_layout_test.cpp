@@ -6,10 +6,12 @@
 #include "app/varnock_dlg.h"
 #include "packages/upgrade_item.h"
 #include "qt_test_support.h"
+#include "resources/string_table.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWindow>
 #include <QTest>
 
@@ -24,6 +26,8 @@ private slots:
     void windowFollowsEveryResize();
     void columnWidths();
     void statusWidensForLongTexts();
+    void everyStatusTextFitsAtTheFirstSize_data();
+    void everyStatusTextFitsAtTheFirstSize();
     void screenChangeLaysOutAgain_data();
     void screenChangeLaysOutAgain();
 };
@@ -173,6 +177,130 @@ void CDialogLayoutTest::statusWidensForLongTexts()
     dlg.AdjustLayout();
     QVERIFY(list.columnWidth(COLUMN_STATUS) >= list.GetStringWidth(longText));
     QVERIFY(qttest::WaitFor([&] { return list.horizontalScrollBar()->isVisible(); }));
+}
+
+namespace {
+
+// The elapsed time after a result, " (MM:SS)" with minutes and seconds below
+// 60, in the widest digits the list's font has for each place.
+QString WidestElapsedTime(const QFontMetrics& metrics)
+{
+    auto widest = [&](char last) {
+        QChar best = QLatin1Char('0');
+        for (char c = '0'; c <= last; ++c) {
+            if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(best))
+                best = QLatin1Char(c);
+        }
+        return best;
+    };
+    const QString pair = QString(widest('5')) + widest('9');
+    return QStringLiteral(" (") + pair + QLatin1Char(':') + pair + QLatin1Char(')');
+}
+
+// The rows as a Check leaves them: every package found, the demo versions;
+// with the wireless module in its downloader its rows' current versions
+// are the Check's text for that.
+void FillAsACheck(CVarnockDlg& dlg, bool downloader)
+{
+    const char* versions[] = {"90.90.1.16-demo", "90.90.1.16-demo", "90.90.1.16-demo", "90.90.3.6-demo",
+                              "90.90.5.1-demo"};
+    CMyListCtrl& list = dlg.m_list;
+    list.DeleteAllItems();
+    for (int row = 0; row < 5; ++row) {
+        list.InsertItem(row, g_UpgradeItems[static_cast<size_t>(row)].m_strTypeName);
+        list.SetItemText(row, COLUMN_CURRENT_VERSION,
+                         downloader && row >= 3 ? "Can't read in force-load mode" : versions[row]);
+        list.SetItemText(row, COLUMN_UPGRADE_VERSION, versions[row]);
+        list.SetItemData(row, COLOR_SUCCESS);
+        list.SetItemText(row, COLUMN_STATUS, LoadString(IDS_WAITING_FOR_UPGRADE));
+    }
+}
+
+}  // namespace
+
+// At the window's first size every Status text the list can show is read
+// whole, without a horizontal scroll bar: after a Check, while a run writes
+// its steps and results (which widen Status for themselves), and after the
+// run has laid the window out again.
+void CDialogLayoutTest::everyStatusTextFitsAtTheFirstSize_data()
+{
+    QTest::addColumn<QString>("text");  // the string table's text, or a text of the code's own
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("downloader");
+    auto add = [](const std::string& text, const char* writer) {
+        for (const bool downloader : {false, true})
+            QTest::addRow("%s: %s%s", writer, text.c_str(), downloader ? ", wireless in its downloader" : "")
+                << QString::fromStdString(text) << writer << downloader;
+    };
+    for (const uint32_t id : {IDS_VERSION_MISMATCH, IDS_WAITING_FOR_UPGRADE, IDS_NOT_FOUND})
+        add(LoadString(id), "check");
+    for (const uint32_t id : {IDS_RESTARTING_WIRELESS, IDS_ACCESSING_OFFLINE, IDS_SWITCHING_DOWNLOADING,
+                              IDS_BACKING_UP_NV, IDS_CHECK_NV_RESTORE, IDS_UNLOCKING_WIRELESS, IDS_ERASING_NVRAM,
+                              IDS_WAITING_ROUTER_UPGRADE, IDS_PREPARING_WIRELESS, IDS_DOWNLOADING_FIRMWARE,
+                              IDS_DOWNLOADING_DASHBOARD, IDS_TRANSMITTING_ROUTER})
+        add(LoadString(id), "step");
+    add("Enter Forcing Download Mode ...", "step");
+    // Every result: success, a failed erase, and 119 to 133.
+    add(LoadString(IDS_DOWNLOAD_SUCCESSFULLY), "result");
+    add(LoadString(IDS_ERASING_NVRAM), "result");
+    for (uint32_t id = IDS_TCP_CONNECT_FAILED; id <= IDS_ERASE_NVRAM_FAILED; ++id)
+        add(LoadString(id), "result");
+}
+
+void CDialogLayoutTest::everyStatusTextFitsAtTheFirstSize()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, writer);
+    QFETCH(bool, downloader);
+    CVarnockDlg dlg;  // at the size it opens with
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CMyListCtrl& list = dlg.m_list;
+    const QFontMetrics metrics(list.font());
+    // The style's room beside a cell's text, on each side.
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+
+    FillAsACheck(dlg, downloader);
+    if (writer == QLatin1String("result"))
+        text += WidestElapsedTime(metrics);
+    const int row = 3;
+    auto fits = [&](const char* when) {
+        QCoreApplication::processEvents();
+        const QString shown = list.GetItemText(row, COLUMN_STATUS);
+        if (shown != text)
+            return QString::fromLatin1("%1: the row shows \"%2\"").arg(QLatin1String(when), shown);
+        const int needed = metrics.horizontalAdvance(shown) + 2 * margin;
+        const int width = list.columnWidth(COLUMN_STATUS);
+        const int right = list.columnViewportPosition(COLUMN_STATUS) + width;
+        if (needed > width || right > list.viewport()->width() || list.horizontalScrollBar()->isVisible())
+            return QString::fromLatin1("%1: \"%2\" needs %3 px, Status is %4 px and ends at %5 of %6 px%7")
+                .arg(QLatin1String(when), shown)
+                .arg(needed)
+                .arg(width)
+                .arg(right)
+                .arg(list.viewport()->width())
+                .arg(list.horizontalScrollBar()->isVisible() ? QStringLiteral(", scroll bar shown") : QString());
+        return QString();
+    };
+
+    if (writer == QLatin1String("check")) {
+        list.SetItemData(row, COLOR_FAILURE);
+        list.SetItemText(row, COLUMN_STATUS, text.toStdString());
+        dlg.AdjustLayout();  // the Check's last step
+        const QString failure = fits("after the Check");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    dlg.AdjustLayout();
+    // The run writes through the engine, which widens Status as it needs.
+    dlg.m_engine.m_nRow = row;
+    list.SetItemText(row, COLUMN_PERCENT, "100%");
+    dlg.m_engine.ShowStatus(text.toStdString(), writer == QLatin1String("step") ? COLOR_STEP : COLOR_FAILURE);
+    QString failure = fits("during the run");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    dlg.AdjustLayout();  // the run's end
+    failure = fits("after the run");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void CDialogLayoutTest::screenChangeLaysOutAgain_data()

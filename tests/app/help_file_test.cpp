@@ -1,7 +1,7 @@
-// The help on F1: the guide written to the user's temporary folder once,
-// reused while it is intact, never written through a planted link, removed
-// when only a part of it could be written, and string 136 when it cannot be
-// shown. The program's resources are replaced by tables of the test.
+// The help on F1: the guide written to the user's temporary folder only
+// where nothing is, a file already there opened as it is, never written
+// through a planted link, removed when only a part of it could be written,
+// and string 136 when it cannot be shown. The program's resources are replaced by tables of the test.
 
 #include "app/help_file.h"
 #include "app/varnock_dlg.h"
@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QUrl>
 
@@ -67,10 +68,12 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
-    void writeHelpFile_data();
-    void writeHelpFile();
+    void prepareHelpFile_data();
+    void prepareHelpFile();
     void partlyWrittenFileIsRemoved();
     void f1WritesOnceThenReuses();
+    void f1OpensAnExistingFileUnchanged();
+    void f1SaysWhereTheGuideIsWhenTheDesktopCannotOpenIt();
     void f1RefusesAPlantedLink();
     void f1WithoutTheGuide_data();
     void f1WithoutTheGuide();
@@ -93,27 +96,44 @@ void CHelpFileTest::init()
     unlink(HelpPath().c_str());
 }
 
-// What is at the path before, and what the writer does with it.
-void CHelpFileTest::writeHelpFile_data()
+// What is at the path before, and what F1's file preparation does with it:
+// anything of the user's is used as it is, whatever it holds; the guide is
+// fetched and written only where nothing is.
+void CHelpFileTest::prepareHelpFile_data()
 {
     QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("guide");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("error");
-    QTest::addColumn<bool>("holdsGuide");
-    QTest::newRow("nothing") << "nothing" << static_cast<int>(HelpFileResult::Written) << 0 << true;
-    QTest::newRow("the same guide") << "same" << static_cast<int>(HelpFileResult::Reused) << 0 << true;
-    QTest::newRow("an older guide") << "other" << static_cast<int>(HelpFileResult::Written) << 0 << true;
-    QTest::newRow("a part of the guide") << "part" << static_cast<int>(HelpFileResult::Written) << 0 << true;
-    QTest::newRow("a symbolic link") << "link" << static_cast<int>(HelpFileResult::Failed) << ELOOP << false;
-    QTest::newRow("a dangling symbolic link") << "dangling" << static_cast<int>(HelpFileResult::Failed) << ELOOP
-                                              << false;
-    QTest::newRow("a folder") << "folder" << static_cast<int>(HelpFileResult::Failed) << EPERM << false;
-    QTest::newRow("a FIFO") << "fifo" << static_cast<int>(HelpFileResult::Failed) << EPERM << false;
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QByteArray>("after");  // what the file holds after; empty: no file
+    const QByteArray guide(kGuideText, kGuideSize);
+    const auto existing = static_cast<int>(HelpFileResult::Existing);
+    const auto failed = static_cast<int>(HelpFileResult::Failed);
+    QTest::newRow("nothing") << "nothing" << true << static_cast<int>(HelpFileResult::Written) << 0 << true
+                             << guide;
+    QTest::newRow("nothing, no guide") << "nothing" << false << static_cast<int>(HelpFileResult::NoGuide) << 0
+                                       << true << QByteArray();
+    QTest::newRow("the same guide") << "same" << true << existing << 0 << false << guide;
+    QTest::newRow("an older guide") << "other" << true << existing << 0 << false
+                                    << QByteArray("<html>an older guide</html>");
+    QTest::newRow("a part of the guide") << "part" << true << existing << 0 << false << guide.left(kGuideSize / 2);
+    QTest::newRow("an empty file") << "empty" << true << existing << 0 << false << QByteArray();
+    QTest::newRow("an older guide, no guide carried") << "other" << false << existing << 0 << false
+                                                      << QByteArray("<html>an older guide</html>");
+    QTest::newRow("a symbolic link") << "link" << true << failed << ELOOP << false << QByteArray();
+    QTest::newRow("a dangling symbolic link") << "dangling" << true << failed << ELOOP << false << QByteArray();
+    QTest::newRow("a folder") << "folder" << true << failed << EPERM << false << QByteArray();
+    QTest::newRow("a FIFO") << "fifo" << true << failed << EPERM << false << QByteArray();
+    if (geteuid() == 0)
+        QTest::newRow("another user's file") << "foreign" << true << failed << EPERM << false << QByteArray();
 }
 
-void CHelpFileTest::writeHelpFile()
+void CHelpFileTest::prepareHelpFile()
 {
     QFETCH(QString, before);
+    QFETCH(bool, guide);
+    QFETCH(QByteArray, after);
     const std::string path = HelpPath();
     const std::string target = path + ".target";
     unlink(target.c_str());
@@ -124,6 +144,8 @@ void CHelpFileTest::writeHelpFile()
         WriteAll(path, QByteArray("<html>an older guide</html>"));
     else if (before == QLatin1String("part"))
         WriteAll(path, QByteArray(kGuideText, kGuideSize / 2));
+    else if (before == QLatin1String("empty"))
+        WriteAll(path, QByteArray());
     else if (before == QLatin1String("link")) {
         WriteAll(target, QByteArray("not yours"));
         QCOMPARE(symlink(target.c_str(), path.c_str()), 0);
@@ -133,24 +155,47 @@ void CHelpFileTest::writeHelpFile()
         QCOMPARE(mkdir(path.c_str(), 0700), 0);
     else if (before == QLatin1String("fifo"))
         QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+    else if (before == QLatin1String("foreign")) {
+        WriteAll(path, QByteArray("someone else's"));
+        QCOMPARE(chown(path.c_str(), 12345, 12345), 0);
+    }
 
     struct stat st {};
-    const bool existed = stat(path.c_str(), &st) == 0;
+    const bool existed = lstat(path.c_str(), &st) == 0;
     const auto inode = st.st_ino;
+    const auto mtime = st.st_mtim.tv_sec;
 
+    bool loaded = false;
     int error = -1;
-    const HelpFileResult result = WriteHelpFile(path, kGuide, kGuideSize, &error);
+    const HelpFileResult result = PrepareHelpFile(
+        path,
+        [&](uint32_t* size) -> const uint8_t* {
+            loaded = true;
+            if (!guide)
+                return nullptr;
+            *size = kGuideSize;
+            return kGuide;
+        },
+        &error);
     QTEST(static_cast<int>(result), "result");
     QTEST(error, "error");
-    QFETCH(bool, holdsGuide);
-    if (holdsGuide) {
-        QCOMPARE(ReadAll(path), QByteArray(kGuideText, kGuideSize));
+    QTEST(loaded, "loaded");
+    if (result == HelpFileResult::Existing || result == HelpFileResult::Written) {
+        QCOMPARE(ReadAll(path), after);
         QCOMPARE(lstat(path.c_str(), &st), 0);
         QVERIFY(S_ISREG(st.st_mode));
-        if (!existed)
-            QCOMPARE(st.st_mode & 0777, 0600u);
-        if (result == HelpFileResult::Reused)
+        if (existed) {
             QCOMPARE(st.st_ino, inode);
+            QCOMPARE(st.st_mtim.tv_sec, mtime);
+        } else {
+            QCOMPARE(st.st_mode & 0777, 0600u);
+        }
+    } else if (!existed) {
+        QVERIFY(lstat(path.c_str(), &st) != 0);
+    } else {
+        // What was there is still there, as it was.
+        QCOMPARE(lstat(path.c_str(), &st), 0);
+        QCOMPARE(st.st_ino, inode);
     }
     // Nothing was written through the link.
     if (before == QLatin1String("link"))
@@ -173,7 +218,13 @@ void CHelpFileTest::partlyWrittenFileIsRemoved()
         const rlimit limit{kGuideSize / 3, kGuideSize / 3};
         setrlimit(RLIMIT_FSIZE, &limit);
         int error = 0;
-        const HelpFileResult result = WriteHelpFile(path, kGuide, kGuideSize, &error);
+        const HelpFileResult result = PrepareHelpFile(
+            path,
+            [](uint32_t* size) {
+                *size = kGuideSize;
+                return kGuide;
+            },
+            &error);
         _exit(result == HelpFileResult::Failed && error == EFBIG ? 0 : 1);
     }
     int status = -1;
@@ -204,6 +255,52 @@ void CHelpFileTest::f1WritesOnceThenReuses()
     QCOMPARE(stat(HelpPath().c_str(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mtim.tv_sec, static_cast<time_t>(1000000));
+}
+
+// A file already at the path is the guide F1 opens, whatever it holds and
+// however old it is; the program need not even carry a guide.
+void CHelpFileTest::f1OpensAnExistingFileUnchanged()
+{
+    const QByteArray mine("<html>a guide of my own</html>");
+    WriteAll(HelpPath(), mine);
+    const timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, HelpPath().c_str(), old, 0), 0);
+    RegisterResourceTable({});
+
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer noBox(QMessageBox::Ok, 2000);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QVERIFY2(!noBox.m_record.seen, qPrintable(noBox.m_record.text));
+    QCOMPARE(m_recorder.m_urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(HelpPath()))});
+    QCOMPARE(ReadAll(HelpPath()), mine);
+    struct stat st {};
+    QCOMPARE(stat(HelpPath().c_str(), &st), 0);
+    QCOMPARE(st.st_mtim.tv_sec, static_cast<time_t>(1000000));
+}
+
+// Without a handler for the guide (the offscreen platform opens nothing by
+// itself) a warning box gives the guide's full path; the guide is there.
+void CHelpFileTest::f1SaysWhereTheGuideIsWhenTheDesktopCannotOpenIt()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer answer(QMessageBox::Ok);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_recorder, "open");
+    QVERIFY(answer.m_record.seen);
+    QCOMPARE(answer.m_record.title, QStringLiteral("Warning"));
+    QCOMPARE(answer.m_record.icon, QMessageBox::Warning);
+    QCOMPARE(answer.m_record.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const QString full = QFileInfo(QString::fromStdString(HelpPath())).absoluteFilePath();
+    QVERIFY(full.startsWith(QLatin1Char('/')));
+    QCOMPARE(answer.m_record.text, QStringLiteral("The user guide could not be opened on this desktop.\n\n"
+                                                  "Open this file in a web browser:\n") +
+                                       full);
+    QCOMPARE(ReadAll(HelpPath()), QByteArray(kGuideText, kGuideSize));
 }
 
 void CHelpFileTest::f1RefusesAPlantedLink()

@@ -10,7 +10,9 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -44,6 +46,25 @@ CellPixels ReadCell(const QImage& image, const QRect& rect)
     return pixels;
 }
 
+// Relative luminance and contrast ratio as the web content accessibility
+// guidelines (WCAG 2) define them.
+double Luminance(COLORREF color)
+{
+    const auto channel = [](unsigned value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color & 0xFF) + 0.7152 * channel((color >> 8) & 0xFF) +
+           0.0722 * channel((color >> 16) & 0xFF);
+}
+
+double Contrast(COLORREF a, COLORREF b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 void MakeColumns(CMyListCtrl& list)
 {
     const char* titles[] = {"Type", "Current Version", "Upgrade Version", "%", "Status"};
@@ -64,6 +85,7 @@ private slots:
     void columnsCannotBeResized_data();
     void columnsCannotBeResized();
     void operationsFollowTheListRules();
+    void grayTextReadsOnBothStripes();
     void workerWritesReachTheList();
 };
 
@@ -218,10 +240,28 @@ void CMyListCtrlTest::operationsFollowTheListRules()
     QVERIFY(list.SetColumnWidth(4, 333));
     QCOMPARE(list.GetColumnWidth(4), 333);
     QCOMPARE(list.GetStringWidth("1111"), QFontMetrics(list.font()).horizontalAdvance(QStringLiteral("1111")));
-    QCOMPARE(list.GetGrayTextColor(),
-             CMyListCtrl::FromQColor(list.palette().color(QPalette::Disabled, QPalette::Text)));
     QVERIFY(list.DeleteAllItems());
     QCOMPARE(list.rowCount(), 0);
+}
+
+// "Not found" is drawn in the list's grey: readable (at least 4.5:1) on
+// either stripe. The formula's check values: black on white 21:1, and the
+// old grey #BEBEBE on the even stripe about 1.7:1.
+void CMyListCtrlTest::grayTextReadsOnBothStripes()
+{
+    QVERIFY(std::abs(Contrast(RGB(0, 0, 0), RGB(255, 255, 255)) - 21.0) < 1e-9);
+    QVERIFY(std::abs(Contrast(RGB(190, 190, 190), CMyListCtrl::m_clrRow[0]) - 1.7) < 0.05);
+
+    CMyListCtrl list;
+    const COLORREF gray = list.GetGrayTextColor();
+    // A grey, not a colour.
+    QCOMPARE(gray & 0xFF, (gray >> 8) & 0xFF);
+    QCOMPARE(gray & 0xFF, (gray >> 16) & 0xFF);
+    for (const COLORREF stripe : CMyListCtrl::m_clrRow)
+        QVERIFY2(Contrast(gray, stripe) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                               .arg(CMyListCtrl::ToQColor(gray).name(),
+                                                                    CMyListCtrl::ToQColor(stripe).name())
+                                                               .arg(Contrast(gray, stripe))));
 }
 
 // A worker's calls are carried out on the window's thread and return when

@@ -1,6 +1,7 @@
 // The "Window Position" record: its layout, and the placement saved by one
 // window and restored by the next.
 
+#include "app/dialog_layout.h"
 #include "app/program_name.h"
 #include "app/varnock_dlg.h"
 #include "app/window_placement.h"
@@ -8,6 +9,7 @@
 #include "qt_test_support.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -46,6 +48,12 @@ private slots:
     void recordOfAnotherSizeIsIgnored_data();
     void recordOfAnotherSizeIsIgnored();
     void settingsLiveUnderTheOrganisation();
+    void nearestScreenArea_data();
+    void nearestScreenArea();
+    void fitToArea_data();
+    void fitToArea();
+    void restoreIsLimitedToTheScreen_data();
+    void restoreIsLimitedToTheScreen();
 };
 
 void CWindowPlacementTest::recordLayout()
@@ -170,5 +178,127 @@ void CWindowPlacementTest::settingsLiveUnderTheOrganisation()
     QVERIFY(file.endsWith(ProgramBaseName() + QStringLiteral(".conf")));
 }
 
-KYX_QTEST_MAIN(CWindowPlacementTest)
+// The screen a placement belongs to: most overlap, else the nearest.
+void CWindowPlacementTest::nearestScreenArea_data()
+{
+    QTest::addColumn<QRect>("normal");
+    QTest::addColumn<int>("screen");
+    // Two screens side by side, the second smaller.
+    QTest::newRow("inside the first") << QRect(100, 100, 500, 300) << 0;
+    QTest::newRow("inside the second") << QRect(1400, 100, 500, 300) << 1;
+    QTest::newRow("mostly on the second") << QRect(1200, 100, 500, 300) << 1;
+    QTest::newRow("mostly on the first") << QRect(900, 100, 500, 300) << 0;
+    QTest::newRow("far right of the second") << QRect(9000, 100, 500, 300) << 1;
+    QTest::newRow("far left of the first") << QRect(-9000, 100, 500, 300) << 0;
+    QTest::newRow("below the second") << QRect(1500, 900, 500, 300) << 1;
+    QTest::newRow("below the first") << QRect(200, 1100, 500, 300) << 0;
+    QTest::newRow("32767 square") << QRect(0, 0, 32767, 32767) << 0;
+}
+
+void CWindowPlacementTest::nearestScreenArea()
+{
+    QFETCH(QRect, normal);
+    const std::vector<QRect> areas = {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1024, 768)};
+    QTEST(NearestScreenArea(normal, areas), "screen");
+    QCOMPARE(NearestScreenArea(normal, {}), -1);
+}
+
+// Too large is made as large as the area (frame included), then moved the
+// least that puts the window inside.
+void CWindowPlacementTest::fitToArea_data()
+{
+    QTest::addColumn<QRect>("normal");
+    QTest::addColumn<QRect>("fitted");
+    // A 1280 x 1024 screen without its 40-pixel panel at the bottom, and a
+    // frame of 4 pixels with a 20-pixel caption.
+    QTest::newRow("fits: unchanged") << QRect(120, 80, 900, 330) << QRect(120, 80, 900, 330);
+    QTest::newRow("2400 wide") << QRect(100, 50, 2400, 400) << QRect(4, 50, 1272, 400);
+    QTest::newRow("32767 square") << QRect(0, 0, 32767, 32767) << QRect(4, 24, 1272, 956);
+    QTest::newRow("32767 square far off") << QRect(-40000, 30000, 32767, 32767) << QRect(4, 24, 1272, 956);
+    QTest::newRow("off to the right and below") << QRect(5000, 4000, 900, 330) << QRect(376, 650, 900, 330);
+    QTest::newRow("off to the left and above") << QRect(-3000, -2000, 900, 330) << QRect(4, 24, 900, 330);
+    QTest::newRow("partly off the right edge") << QRect(1000, 300, 900, 330) << QRect(376, 300, 900, 330);
+    QTest::newRow("frame above the top edge") << QRect(200, 10, 900, 330) << QRect(200, 24, 900, 330);
+    QTest::newRow("into the panel") << QRect(200, 700, 900, 330) << QRect(200, 650, 900, 330);
+    QTest::newRow("extreme corners") << QRect(INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2)
+                                     << QRect(4, 24, 1272, 956);
+}
+
+void CWindowPlacementTest::fitToArea()
+{
+    QFETCH(QRect, normal);
+    QTEST(FitPlacementToArea(normal, QRect(0, 0, 1280, 984), QMargins(4, 24, 4, 4)), "fitted");
+}
+
+// A record from a larger screen or a damaged one opens within the screen's
+// available area, and a confirmed exit saves the limited placement.
+void CWindowPlacementTest::restoreIsLimitedToTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("2400 wide") << HandRecord(44, 1, 100, 50, 2500, 450) << false;
+    QTest::newRow("32767 square") << HandRecord(44, 1, 0, 0, 32767, 32767) << false;
+    QTest::newRow("32767 square, maximised") << HandRecord(44, 3, 0, 0, 32767, 32767) << true;
+    QTest::newRow("off to the right and below") << HandRecord(44, 1, 5000, 4000, 5900, 4330) << false;
+    QTest::newRow("off to the left and above") << HandRecord(44, 1, -3000, -2000, -2100, -1670) << false;
+    QTest::newRow("partly off the bottom edge") << HandRecord(44, 1, 200, 900, 1100, 1230) << false;
+}
+
+void CWindowPlacementTest::restoreIsLimitedToTheScreen()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(bool, maximised);
+    const QRect stored = DecodeWindowPlacement(record)->normal;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(screen, QRect(0, 0, 1280, 1024));  // the test's own screen
+    const MinTrackSize& metrics = GetMinTrackSize();
+    const QRect inside = screen.adjusted(metrics.cxFrame, metrics.cyCaption + metrics.cyFrame, -metrics.cxFrame,
+                                         -metrics.cyFrame);
+    ProgramSettings().setValue(QStringLiteral("Settings/Window Position"), record);
+    QRect limited;
+    {
+        CVarnockDlg dlg;
+        limited = dlg.geometry();
+        QVERIFY2(inside.contains(limited), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                          .arg(limited.x())
+                                                          .arg(limited.y())
+                                                          .arg(limited.width())
+                                                          .arg(limited.height())));
+        QCOMPARE(limited.width(), std::min(stored.width(), inside.width()));
+        QCOMPARE(limited.height(), std::min(stored.height(), inside.height()));
+        QCOMPARE(dlg.m_cxClient, limited.width());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(dlg.isMaximized(), maximised);
+        QCOMPARE(dlg.normalGeometry(), limited);
+        // The Upgrade button is on the screen.
+        QVERIFY((maximised ? screen : inside)
+                    .contains(QRect(dlg.mapToGlobal(dlg.m_btnUpgrade.pos()), dlg.m_btnUpgrade.size())));
+        QVERIFY(dlg.SaveRestoreWindowPlacement(true));  // a confirmed exit
+    }
+    const std::optional<WindowPlacement> saved =
+        DecodeWindowPlacement(ProgramSettings().value(QStringLiteral("Settings/Window Position")).toByteArray());
+    QVERIFY(saved);
+    QCOMPARE(saved->normal, limited);
+    QCOMPARE(saved->showCmd, maximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+}
+
+// The test's own screen: 1280 x 1024, unless another platform was chosen.
+int main(int argc, char** argv)
+{
+    qttest::PrepareEnvironment();
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QString config = qttest::TestFolder() + QStringLiteral("screen.json");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return 2;
+        file.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    }
+    QApplication app(argc, argv);
+    CWindowPlacementTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "window_placement_test.moc"
