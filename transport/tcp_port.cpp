@@ -83,8 +83,12 @@ int CTcpPort::SetConfig(const std::string& address, uint32_t port)
 
 int CTcpPort::Open()
 {
-    Close();
-    return Connect(m_hSocket.Closes());
+    // The count of this Open's own close, not the count read afterwards: an
+    // Open on another thread that closes in between ends this connect, so
+    // that every connect under way stays within reach of a Close.
+    uint64_t closes = 0;
+    m_hSocket.CloseSocket(m_nLastError, &closes);
+    return Connect(closes);
 }
 
 int CTcpPort::Connect(uint64_t closes)
@@ -113,7 +117,7 @@ int CTcpPort::Connect(uint64_t closes)
     int error = ECANCELED;
     if (m_hSocket.SetConnecting(socket, closes)) {
         error = ConnectAndWait(fd, m_addrDest, [&] { return m_hSocket.Closes() != closes; });
-        m_hSocket.ClearConnecting();
+        m_hSocket.ClearConnecting(socket);
         if (m_hSocket.Closes() != closes)
             error = ECANCELED;  // whatever the connect said, the port was closed meanwhile
         else if (error == 0 && !m_hSocket.Set(socket, closes))
