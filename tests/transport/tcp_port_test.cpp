@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -395,6 +396,61 @@ TEST_F(TcpPortUnansweredConnects, ACloseEndsEachOfTwoOverlappingConnects)
         EXPECT_EQ(m_port.GetSocket(), -1);
     }
 }
+
+// What ConnectAndWait makes of a socket, with the peer answering or not, and
+// with a forced stop (a shutdown) that came before connect(): such a socket
+// reports a hang-up without an error, and is not connected.
+struct ConnectCase {
+    const char* name;
+    enum Peer { Answers, DropsRequests, Absent } peer;
+    bool shutDownFirst;
+    bool closedSince;
+    int expected;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpConnectAndWait : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(TcpConnectAndWait, TellsAConnectedSocketFromAnyOther)
+{
+    const ConnectCase& c = GetParam();
+    loopback::TcpListener listener(0, c.peer == ConnectCase::DropsRequests ? 0 : 8);
+    loopback::Fd filler;
+    uint16_t port = listener.Port();
+    if (c.peer == ConnectCase::DropsRequests) {
+        filler = listener.ConnectUnaccepted();
+        ASSERT_TRUE(filler.Valid());
+    } else if (c.peer == ConnectCase::Absent) {
+        loopback::TcpListener gone;
+        port = gone.Port();
+    }
+    sockaddr_in dest{};
+    ASSERT_EQ(ParseDestination("127.0.0.1", port, false, &dest), 1);
+    loopback::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(fd.Valid());
+    if (c.shutDownFirst)
+        ::shutdown(fd.Get(), SHUT_RDWR);  // a forced stop before connect()
+
+    const int error = ConnectAndWait(fd.Get(), dest, [&] { return c.closedSince; });
+    EXPECT_EQ(error, c.expected) << std::strerror(error);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (c.expected == 0) {
+        EXPECT_EQ(::getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        EXPECT_TRUE(listener.Accept(2000).Valid());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpConnectAndWait,
+    ::testing::Values(ConnectCase{"peer_answers", ConnectCase::Answers, false, false, 0},
+                      ConnectCase{"nobody_listens", ConnectCase::Absent, false, false, ECONNREFUSED},
+                      ConnectCase{"closed_since_it_began", ConnectCase::DropsRequests, false, true, ECANCELED},
+                      ConnectCase{"shut_down_first_peer_answers", ConnectCase::Answers, true, false, ECONNABORTED},
+                      ConnectCase{"shut_down_first_requests_dropped", ConnectCase::DropsRequests, true, false,
+                                  ECONNABORTED}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TcpPort, OpenFailsWhenNobodyListens)
 {
