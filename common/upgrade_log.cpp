@@ -26,15 +26,21 @@ void TruncateCharacters(std::string& text, size_t maxChars)
     }
 }
 
-// Characters of UTF-8 text: every byte but the continuation bytes.
-size_t CountCharacters(const std::string& text)
+// Length of UTF-8 text in UTF-16 code units, as the system's wide paths
+// count it: one per character, two for a character outside the basic plane
+// (a four-byte sequence, lead byte 0xF0 to 0xF4). Continuation bytes count
+// nothing; any other byte that is no valid UTF-8 counts one, as the
+// replacement character it would become.
+size_t CountUtf16Units(const std::string& text)
 {
-    size_t chars = 0;
+    size_t units = 0;
     for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++chars;
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        units += (b >= 0xF0 && b <= 0xF4) ? 2 : 1;
     }
-    return chars;
+    return units;
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -56,7 +62,7 @@ bool WriteAll(int fd, const std::string& bytes)
 CUpgradeLog::CUpgradeLog() : m_clock([] { return std::time(nullptr); })
 {
     const std::string folder = GetUserTempFolder();
-    if (folder.empty() || CountCharacters(folder) > UPGRADE_LOG_FOLDER_MAX)
+    if (folder.empty() || CountUtf16Units(folder) > UPGRADE_LOG_FOLDER_MAX)
         return;
     m_strFile = folder + UPGRADE_LOG_FILE_NAME;
     m_bEnabled = 1;

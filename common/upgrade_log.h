@@ -9,9 +9,10 @@
 #include <string>
 
 inline constexpr const char* UPGRADE_LOG_FILE_NAME = "KyxUpgradeLog.txt";
-// Longest temporary-folder path the log accepts, in characters (not bytes),
-// with its closing '/' (a 520-character buffer with its terminator); a longer
-// one disables the log.
+// Longest temporary-folder path the log accepts, in UTF-16 code units (not
+// bytes: one per character, two for a character outside the basic plane),
+// with its closing '/' (a 520-unit buffer with its terminator); a longer one
+// disables the log.
 inline constexpr size_t UPGRADE_LOG_FOLDER_MAX = 519;
 // Longest message of one line, in characters; longer ones are cut.
 inline constexpr size_t UPGRADE_LOG_MESSAGE_MAX = 1039;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -117,17 +118,54 @@ bool CBinFile::Load()
     // The size is checked before anything is allocated for it.
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX)
         return Fail(PackageFault::TooLarge);
-    // The bytes stay here until the next Close, also when the package turns
-    // out invalid; the descriptor is closed on return.
-    if (!ReadFile(fd.Get(), static_cast<uint64_t>(st.st_size)))
-        return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == 0)
+        return Fail(PackageFault::TooShort);  // nothing to read
 
-    if (m_nSize < PACKAGE_MIN_SIZE)
-        return Fail(PackageFault::TooShort);
-    for (uint64_t offset = BIN_FILE_HEADER_SIZE; offset < m_nSize;) {
-        if (!ParseUnit(offset))
+    // The file header and unit 0's header first, with the file's size: a file
+    // that is no package is refused before the rest is allocated or read.
+    const uint64_t headSize = std::min<uint64_t>(size, PACKAGE_MIN_SIZE);
+    auto head = std::make_unique<uint8_t[]>(headSize);
+    if (!ReadBytes(fd.Get(), head.get(), headSize))
+        return false;
+    if (size < PACKAGE_MIN_SIZE) {
+        if (!AtEndOfFile(fd.Get()))
             return false;
+        KeepFileBytes(std::move(head), headSize);
+        return Fail(PackageFault::TooShort);
     }
+    UnitHeader unit0;
+    uint64_t blockCount = 0;
+    if (!CheckUnitHeader(std::span<const uint8_t, UNIT_HEADER_SIZE>(head.get() + BIN_FILE_HEADER_SIZE,
+                                                                    UNIT_HEADER_SIZE),
+                         BIN_FILE_HEADER_SIZE, size, &unit0, &blockCount)) {
+        KeepFileBytes(std::move(head), headSize);  // the refused header, for inspection
+        return false;
+    }
+
+    // Then one buffer for the whole file, which holds the bytes verified and
+    // later sent. It is read as the units are verified, so a file refused at
+    // some unit is read no further than that unit.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (!bytes)
+        return Fail(PackageFault::ReadFailed);
+    std::memcpy(bytes.get(), head.get(), headSize);
+    KeepFileBytes(std::move(bytes), size);
+    m_nRead = headSize;
+    m_nReadFd = fd.Get();
+    bool parsed = true;
+    for (uint64_t offset = BIN_FILE_HEADER_SIZE; parsed && offset < m_nSize;)
+        parsed = ParseUnit(offset);
+    // The last unit's fill bytes, when the file has them, and then the end:
+    // one byte more than the size the file had means it is growing, and the
+    // bytes read may be a mix of two versions.
+    parsed = parsed && ReadUpTo(size) && AtEndOfFile(fd.Get());
+    m_nReadFd = -1;
+    if (!parsed) {
+        m_nSize = static_cast<uint32_t>(m_nRead);  // only the bytes read are kept
+        return false;
+    }
+
     const uint32_t fileKind = ReadLe32(m_pData);
     m_nType = DetectType(m_units.front().dwMagic, fileKind);
     if (m_nType == IMAGE_UNKNOWN)
@@ -136,16 +174,11 @@ bool CBinFile::Load()
     return true;
 }
 
-bool CBinFile::ReadFile(int fd, uint64_t size)
+bool CBinFile::ReadBytes(int fd, uint8_t* buffer, uint64_t count)
 {
-    if (size == 0)
-        return Fail(PackageFault::TooShort);  // nothing to read
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
-    if (!bytes)
-        return Fail(PackageFault::ReadFailed);
     uint64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+    while (done < count) {
+        const ssize_t n = ::read(fd, buffer + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -154,8 +187,11 @@ bool CBinFile::ReadFile(int fd, uint64_t size)
             return Fail(PackageFault::SizeChanged);  // shorter than it was a moment ago
         done += static_cast<uint64_t>(n);
     }
-    // One byte more than the size the file had means it is growing: the
-    // bytes read may be a mix of two versions.
+    return true;
+}
+
+bool CBinFile::AtEndOfFile(int fd)
+{
     for (;;) {
         uint8_t more = 0;
         const ssize_t n = ::read(fd, &more, 1);
@@ -165,12 +201,30 @@ bool CBinFile::ReadFile(int fd, uint64_t size)
             return Fail(PackageFault::ReadFailed);
         if (n > 0)
             return Fail(PackageFault::SizeChanged);
-        break;
+        return true;
     }
+}
+
+bool CBinFile::ReadUpTo(uint64_t end)
+{
+    if (m_nReadFd < 0 || end <= m_nRead)
+        return true;  // not loading a file, or read already
+    // Read ahead in steps of a fixed size, so that a file of small blocks
+    // does not cost one read per block.
+    constexpr uint64_t READ_STEP = uint64_t{1} << 20;
+    const uint64_t target = std::min<uint64_t>(m_nSize, std::max(end, m_nRead + READ_STEP));
+    uint8_t* bytes = m_fileBytes.get();
+    if (!ReadBytes(m_nReadFd, bytes + m_nRead, target - m_nRead))
+        return false;
+    m_nRead = target;
+    return true;
+}
+
+void CBinFile::KeepFileBytes(std::unique_ptr<uint8_t[]> bytes, uint64_t size)
+{
     m_fileBytes = std::move(bytes);
     m_pData = m_fileBytes.get();
     m_nSize = static_cast<uint32_t>(size);
-    return true;
 }
 
 bool CBinFile::LoadFromResource(uint32_t nResId)
@@ -219,56 +273,73 @@ bool CBinFile::ParseResourceBytes()
     return true;
 }
 
-bool CBinFile::ParseUnit(uint64_t& nOffset)
+bool CBinFile::CheckUnitHeader(std::span<const uint8_t, UNIT_HEADER_SIZE> headerBytes, uint64_t unitOffset,
+                               uint64_t size, UnitHeader* header, uint64_t* blockCount)
 {
     // Every bound below is computed in 64 bits: the lengths come from the
     // package, and a dwDataLength, dwBlockSize or dwHeaderSize near 2^32 must
     // not wrap an offset back inside the package.
+    const bool isFile = m_nResId == 0;
+    *header = ReadUnitHeader(headerBytes);
+    if (isFile && header->wHeaderCrc != ComputeUnitHeaderCrc(headerBytes))
+        return FailUnit(PackageFault::HeaderCrc, unitOffset);
+    if (header->dwBlockSize == 0)
+        return FailUnit(PackageFault::BlockSizeZero, unitOffset);
+    if (isFile && header->dwDataLength == 0)
+        return FailUnit(PackageFault::DataLengthZero, unitOffset);
+
+    *blockCount = UnitBlockCount(header->dwDataLength, header->dwBlockSize);
+    if (header->dwHeaderSize != UnitHeaderSizeFor(*blockCount))
+        return FailUnit(PackageFault::HeaderSize, unitOffset);
+
+    const uint64_t offset = unitOffset + UNIT_HEADER_SIZE;
+    const uint64_t tableSize = 2 * *blockCount;
+    if (size - offset < tableSize || size - offset - tableSize < header->dwDataLength)
+        return FailUnit(PackageFault::DataPastEnd, unitOffset);
+    return true;
+}
+
+bool CBinFile::ParseUnit(uint64_t& nOffset)
+{
     const bool isFile = m_nResId == 0;
     const uint64_t unitOffset = nOffset;
     const uint64_t size = m_nSize;
 
     if (unitOffset > size || size - unitOffset < UNIT_HEADER_SIZE)
         return FailUnit(PackageFault::HeaderPastEnd, unitOffset);
+    if (!ReadUpTo(unitOffset + UNIT_HEADER_SIZE))
+        return false;
     const std::span<const uint8_t, UNIT_HEADER_SIZE> headerBytes(m_pData + unitOffset, UNIT_HEADER_SIZE);
-    const UnitHeader header = ReadUnitHeader(headerBytes);
-    uint64_t offset = unitOffset + UNIT_HEADER_SIZE;
+    UnitHeader header;
+    uint64_t blockCount = 0;
+    if (!CheckUnitHeader(headerBytes, unitOffset, size, &header, &blockCount))
+        return false;
 
-    if (isFile && header.wHeaderCrc != ComputeUnitHeaderCrc(headerBytes))
-        return FailUnit(PackageFault::HeaderCrc, unitOffset);
-    if (header.dwBlockSize == 0)
-        return FailUnit(PackageFault::BlockSizeZero, unitOffset);
-    if (isFile && header.dwDataLength == 0)
-        return FailUnit(PackageFault::DataLengthZero, unitOffset);
-
-    const uint64_t blockCount = UnitBlockCount(header.dwDataLength, header.dwBlockSize);
-    if (header.dwHeaderSize != UnitHeaderSizeFor(blockCount))
-        return FailUnit(PackageFault::HeaderSize, unitOffset);
-
+    const uint64_t offset = unitOffset + UNIT_HEADER_SIZE;
     const uint64_t tableSize = 2 * blockCount;
-    if (size - offset < tableSize || size - offset - tableSize < header.dwDataLength)
-        return FailUnit(PackageFault::DataPastEnd, unitOffset);
-
     const uint64_t dataOffset = offset + tableSize;
     const UnitExtent extent{static_cast<uint32_t>(dataOffset), header.dwDataLength};
 
     if (isFile) {
-        // One pass over the data: each block against its CRC in the table.
+        // One pass over the data: each block against its CRC in the table,
+        // a file's bytes read as the pass reaches them.
+        if (!ReadUpTo(dataOffset))
+            return false;
         const uint8_t* table = m_pData + offset;
         const uint8_t* data = m_pData + dataOffset;
         for (uint64_t i = 0; i < blockCount; ++i) {
+            const uint64_t blockEnd = std::min<uint64_t>((i + 1) * header.dwBlockSize, header.dwDataLength);
+            if (!ReadUpTo(dataOffset + blockEnd))
+                return false;
             if (ComputeBlockCrc(data, header.dwDataLength, header.dwBlockSize, i) != ReadLe16(table + 2 * i)) {
                 m_nFaultBlock = i;
                 return FailUnit(PackageFault::BlockCrc, unitOffset);
             }
         }
     }
-    offset = dataOffset + header.dwDataLength;
-    offset += UnitFillSize(UNIT_HEADER_SIZE + tableSize + header.dwDataLength);
-
+    nOffset = dataOffset + header.dwDataLength + UnitFillSize(UNIT_HEADER_SIZE + tableSize + header.dwDataLength);
     m_units.push_back(header);
     m_extents.push_back(extent);
-    nOffset = offset;
     return true;
 }
 

@@ -2,8 +2,11 @@
 // CBinFile: one image package, read from a *.bin file into memory that the
 // object owns, or taken where it lies among the program's embedded resources
 // (read-only, never copied), verified unit by unit and typed. A file is read
-// once, whole, and the copy that was verified is the copy that is sent: a file
-// rewritten or truncated after the load changes nothing here. Users address
+// once into memory, and the copy that was verified is the copy that is sent: a
+// file rewritten or truncated after the load changes nothing here. Its first
+// bytes (the file header and unit 0's header) are checked against its size
+// before the rest is read, and the rest is read as the units are verified, so
+// a file that is no package is refused without being read whole. Users address
 // unit data as m_pData + nOffset of its extent.
 
 #include "packages/image_type.h"
@@ -77,7 +80,8 @@ public:
     // version text converted from the locale's codeset to UTF-8.
     std::string GetVersionText() const;
 
-    // The package size in bytes (0 when nothing is loaded).
+    // The package size in bytes (0 when nothing is loaded); after a failed
+    // file load, the bytes read before the file was refused.
     uint32_t GetSize() const { return m_nSize; }
 
     std::vector<UnitHeader> m_units;   // one copy per unit, in package order
@@ -86,7 +90,8 @@ public:
     uint32_t m_nResId = 0;             // resource id; 0 for a file
     uint8_t m_bValid = 0;              // read, verified and typed
     // The whole package: the bytes read from the file (owned, kept until the
-    // next Close, also when the package is invalid) or the resource's bytes.
+    // next Close, also when the package is invalid, then as far as they were
+    // read: at least the refused unit's header) or the resource's bytes.
     const uint8_t* m_pData = nullptr;
     ImageType m_nType = IMAGE_UNKNOWN;
 
@@ -102,8 +107,19 @@ private:
     bool Fail(PackageFault fault);
     bool FailUnit(PackageFault fault, uint64_t unitOffset);
     bool ParseResourceBytes();
-    bool ReadFile(int fd, uint64_t size);
+    // The tests of a unit that need only its header and the package's size.
+    bool CheckUnitHeader(std::span<const uint8_t, UNIT_HEADER_SIZE> headerBytes, uint64_t unitOffset, uint64_t size,
+                         UnitHeader* header, uint64_t* blockCount);
+    // Reads exactly `count` bytes of the file; ReadFailed or SizeChanged.
+    bool ReadBytes(int fd, uint8_t* buffer, uint64_t count);
+    // True when the file has no byte more; ReadFailed or SizeChanged.
+    bool AtEndOfFile(int fd);
+    // While a file loads: makes sure its bytes up to `end` are read.
+    bool ReadUpTo(uint64_t end);
+    void KeepFileBytes(std::unique_ptr<uint8_t[]> bytes, uint64_t size);
 
     uint32_t m_nSize = 0;                   // bytes of m_pData
     std::unique_ptr<uint8_t[]> m_fileBytes; // a file's bytes; m_pData points here
+    int m_nReadFd = -1;                     // the file being loaded, while its units are verified
+    uint64_t m_nRead = 0;                   // bytes of m_fileBytes read from it so far
 };

@@ -83,10 +83,17 @@ bool CSocketSlot::SetConnecting(SocketRef socket, uint64_t closes)
     return true;
 }
 
-void CSocketSlot::ClearConnecting()
+void CSocketSlot::ClearConnecting(const SocketRef& socket)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_connecting.reset();
+    if (m_connecting == socket)
+        m_connecting.reset();
+}
+
+SocketRef CSocketSlot::Connecting() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_connecting;
 }
 
 bool CSocketSlot::TakeFailed(const SocketRef& failed, uint64_t* closes)
@@ -113,13 +120,15 @@ void CSocketSlot::ShutdownAll() const
         m_connecting->Shutdown();
 }
 
-int CSocketSlot::CloseSocket(std::atomic<int32_t>& lastError)
+int CSocketSlot::CloseSocket(std::atomic<int32_t>& lastError, uint64_t* closes)
 {
     SocketRef socket;
     SocketRef connecting;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_nCloses;
+        if (closes != nullptr)
+            *closes = m_nCloses;
         socket = std::exchange(m_socket, nullptr);
         connecting = m_connecting;
     }

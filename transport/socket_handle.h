@@ -64,7 +64,12 @@ public:
     // nothing changed, when the port was closed since.
     bool Set(SocketRef socket, uint64_t closes);
     bool SetConnecting(SocketRef socket, uint64_t closes);
-    void ClearConnecting();
+    // Ends a connect's stay in the slot: clears it only while it still holds
+    // `socket`, since a later Open on another thread may have put its own
+    // connecting socket there, which a Close must still reach.
+    void ClearConnecting(const SocketRef& socket);
+    // The socket being connected, if any (for inspection).
+    SocketRef Connecting() const;
     // For a reconnect: takes `failed` out when it is still the current socket
     // (shutting it down, which wakes any other wait on it) and gives the
     // count of closes the new connect begins at; false when another thread
@@ -74,8 +79,10 @@ public:
     void ShutdownAll() const;
     // The port's Close: takes out the current socket and shuts down the
     // connecting one. Nonzero on success; a failed close() leaves its errno
-    // in lastError and returns 0.
-    int CloseSocket(std::atomic<int32_t>& lastError);
+    // in lastError and returns 0. `closes`, when given, receives the count of
+    // closes this close made: an Open connects as begun at that count, so of
+    // two Opens racing on two threads the one closed over gives up.
+    int CloseSocket(std::atomic<int32_t>& lastError, uint64_t* closes = nullptr);
 
 private:
     mutable std::mutex m_lock;

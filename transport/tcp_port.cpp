@@ -47,19 +47,19 @@ ssize_t ReadAhead(CSocketHandle& socket, uint8_t* buffer, uint32_t size)
     return static_cast<ssize_t>(count);
 }
 
-// Connects the non-blocking socket `fd` and waits until the system connects
-// or gives up, or the socket is shut down (a Close or a forced stop); 0 or an
-// errno. `closedSince` tells whether the port was closed after the connect
-// began: a close that came before the connect had started cannot have ended it.
-template <class ClosedSince>
-int ConnectAndWait(int fd, const sockaddr_in& dest, ClosedSince closedSince)
+}  // namespace
+
+int ConnectAndWait(int fd, const sockaddr_in& dest, const std::function<bool()>& closedSince)
 {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) == 0)
-        return 0;
-    if (errno != EINPROGRESS && errno != EINTR)
-        return errno;
-    if (closedSince())
-        return ECANCELED;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return errno;
+        if (closedSince())
+            return ECANCELED;
+    }
+    // A connected socket is writable. A socket shut down by a forced stop
+    // (even one that came before connect(), which then goes ahead) reports a
+    // hang-up with no error of its own: that is no connection.
     pollfd wait{fd, POLLOUT, 0};
     if (PollFor(&wait, 1, INFINITE) < 0)
         return errno;
@@ -67,10 +67,12 @@ int ConnectAndWait(int fd, const sockaddr_in& dest, ClosedSince closedSince)
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return errno;
-    return error;
+    if (error != 0)
+        return error;
+    if ((wait.revents & (POLLHUP | POLLERR)) != 0 || (wait.revents & POLLOUT) == 0)
+        return ECONNABORTED;
+    return 0;
 }
-
-}  // namespace
 
 CTcpPort::CTcpPort() = default;
 
@@ -83,8 +85,12 @@ int CTcpPort::SetConfig(const std::string& address, uint32_t port)
 
 int CTcpPort::Open()
 {
-    Close();
-    return Connect(m_hSocket.Closes());
+    // The count of this Open's own close, not the count read afterwards: an
+    // Open on another thread that closes in between ends this connect, so
+    // that every connect under way stays within reach of a Close.
+    uint64_t closes = 0;
+    m_hSocket.CloseSocket(m_nLastError, &closes);
+    return Connect(closes);
 }
 
 int CTcpPort::Connect(uint64_t closes)
@@ -113,7 +119,7 @@ int CTcpPort::Connect(uint64_t closes)
     int error = ECANCELED;
     if (m_hSocket.SetConnecting(socket, closes)) {
         error = ConnectAndWait(fd, m_addrDest, [&] { return m_hSocket.Closes() != closes; });
-        m_hSocket.ClearConnecting();
+        m_hSocket.ClearConnecting(socket);
         if (m_hSocket.Closes() != closes)
             error = ECANCELED;  // whatever the connect said, the port was closed meanwhile
         else if (error == 0 && !m_hSocket.Set(socket, closes))

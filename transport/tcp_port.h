@@ -7,6 +7,7 @@
 #include "transport/socket_handle.h"
 #include "transport/wsa_event.h"
 
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 
@@ -46,3 +47,12 @@ private:
 
     std::mutex m_csReconnect;
 };
+
+// Connects the non-blocking TCP socket `fd` to `dest` and waits until the
+// system connects or gives up, or the socket is shut down (a Close or a forced
+// stop); 0 only for a socket that is connected and not shut down, else an
+// errno (ECONNABORTED for a socket shut down before it connected). When
+// connect() has to wait, `closedSince` tells whether the port was closed after
+// the connect began (ECANCELED): such a close may have come before connect()
+// and found nothing to shut down.
+int ConnectAndWait(int fd, const sockaddr_in& dest, const std::function<bool()>& closedSince);

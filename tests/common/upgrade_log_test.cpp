@@ -229,6 +229,29 @@ TEST_F(UpgradeLogTest, WithoutAUsableFolderTheLogIsDisabledButGathers)
     EXPECT_EQ(wide->m_strFile, cyrillic + "/KyxUpgradeLog.txt");
     setenv("XDG_RUNTIME_DIR", (cyrillic + "\xD0\x96").c_str(), 1);
     EXPECT_EQ(MakeLog()->m_bEnabled, 0);
+    // A character outside the basic plane (4 bytes in UTF-8) counts two, as
+    // in UTF-16: the limit is 519 units, a character taking its last two.
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600
+    std::string astral = "/d";
+    for (int i = 0; i < 258; ++i)
+        astral += smile;
+    struct Case {
+        std::string folder;  // the closing '/' is added
+        uint8_t enabled;
+    };
+    const Case cases[] = {
+        {astral, 1},                                        // 1 + 1 + 516 + 1 = 519
+        {astral + "d", 0},                                  // 520
+        {"/" + std::string(515, 'd') + smile, 1},           // 1 + 515 + 2 + 1 = 519
+        {"/" + std::string(516, 'd') + smile, 0},           // 520
+        {"/" + std::string(516, 'd') + "\xE4\xBD\xA0", 1},  // a 3-byte character counts one: 519
+        {"/" + std::string(517, 'd') + "\xE4\xBD\xA0", 0},  // 520
+    };
+    for (const Case& c : cases) {
+        setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
+        EXPECT_EQ(MakeLog()->m_bEnabled, c.enabled) << c.folder.size() << " bytes";
+    }
+
     setenv("XDG_RUNTIME_DIR", ("/" + std::string(518, 'd')).c_str(), 1);
     auto tooLong = MakeLog();
     EXPECT_EQ(tooLong->m_bEnabled, 0);

@@ -463,6 +463,75 @@ TEST_F(BinFileTest, AFileChangedAfterTheLoadLeavesTheLoadedBytesAsVerified)
     }
 }
 
+// Bytes this process has read from files so far (rchar of /proc/self/io), or
+// -1 when the system does not tell.
+int64_t BytesReadByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// A large file that is no package is refused from its first bytes and its
+// size, or at the first unit that fails, and is not read whole: 1 GiB files
+// (sparse, so they cost no disk) whose first bytes are those of a package at
+// most. The refused unit's header stays readable for inspection.
+TEST_F(BinFileTest, ALargeFileThatIsNoPackageIsRefusedWithoutReadingItWhole)
+{
+    constexpr uint64_t kFileSize = uint64_t{1} << 30;
+    constexpr int64_t kMostBytesRead = 4 << 20;
+    struct Case {
+        const char* name;
+        std::function<Bytes()> start;  // the file's first bytes; zeros follow
+        PackageFault fault;
+        uint32_t unit;
+        uint64_t unitOffset;
+    };
+    const Bytes router = Router();
+    const uint64_t unit1 = kTable0 + 2 * UnitBlockCount(100, 32) + 100 + 2;  // after unit 0 and its fill
+    const Case cases[] = {
+        {"zeros", [] { return Bytes{}; }, PackageFault::HeaderCrc, 0, kUnit0},
+        {"a valid unit 0, then zeros", [&] { return router; }, PackageFault::HeaderCrc, 1, unit1},
+        {"unit 0 claims the whole file, its first block differs",
+         [&] {
+             Bytes b(router.begin(), router.begin() + static_cast<ptrdiff_t>(kTable0));
+             PatchUnit(b, kUnit0, [](UnitHeader& h) {
+                 h.dwBlockSize = DEFAULT_BLOCK_SIZE;
+                 h.dwDataLength = static_cast<uint32_t>(kFileSize - (1 << 20));
+                 h.dwHeaderSize = static_cast<uint32_t>(
+                     UnitHeaderSizeFor(UnitBlockCount(h.dwDataLength, h.dwBlockSize)));
+             });
+             return b;
+         },
+         PackageFault::BlockCrc, 0, kUnit0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile("large.bin", c.start());
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kFileSize)), 0) << c.name;
+        CBinFile file;
+        const int64_t before = BytesReadByThisProcess();
+        EXPECT_FALSE(LoadPath(file, path)) << c.name;
+        const int64_t after = BytesReadByThisProcess();
+        ExpectFailed(file, c.fault, c.name);
+        EXPECT_EQ(file.m_nFaultUnit, c.unit) << c.name;
+        EXPECT_EQ(file.m_nFaultOffset, c.unitOffset) << c.name;
+        if (before >= 0 && after >= 0) {
+            EXPECT_LT(after - before, kMostBytesRead) << c.name;
+        }
+        ASSERT_NE(file.m_pData, nullptr) << c.name;
+        EXPECT_GE(file.GetSize(), c.unitOffset + UNIT_HEADER_SIZE) << c.name;
+        EXPECT_LT(file.GetSize(), kMostBytesRead) << c.name << ": only the bytes read are kept";
+        fs::remove(path);
+    }
+    if (BytesReadByThisProcess() < 0)
+        GTEST_SKIP() << "the system does not count the bytes read; only the refusals were checked";
+}
+
 // A file that gives fewer bytes than its size said is refused as one that
 // changed while it was read. Files of the kernel's sysfs report a size of a
 // page and give only their short text.

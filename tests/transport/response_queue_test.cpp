@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -201,36 +202,43 @@ TEST(ResponseQueue, FrameBufferGrowsToTheExactSizeAndNeverShrinks)
     EXPECT_EQ(queue.m_nCapacity, 23u);
 }
 
-// The reader thread pushes while the sender sets its filter and waits: each
-// exchange gets its own reply, whatever else arrives around it.
+// The reader thread plays the device: it answers each command once the
+// command is out, with unrelated frames around the reply (before it, and after
+// it a frame of another kind and a late copy of the previous reply, which come
+// while the sender takes its reply and sets the next filter). Each exchange
+// gets its own reply. No frame fits a filter before that filter's command has
+// gone: the signal of such a frame may come after the reset that follows the
+// filter change, and would wake the next wait for nothing.
 TEST(ResponseQueue, ReaderAndSenderThreadsExchangeRepliesInTurn)
 {
+    constexpr int kExchanges = 200;
     CResponseQueue queue;
     std::atomic<int> asked{-1};
-    std::atomic<bool> stop{false};
-    std::jthread reader([&] {
+    std::jthread reader([&](const std::stop_token& stop) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         int answered = -1;
-        for (int spins = 0; !stop && spins < 2000000; ++spins) {
+        while (!stop.stop_requested() && answered < kExchanges - 1 && Clock::now() < deadline) {
             const int want = asked.load();
-            if (want != answered) {
-                Push(queue, {0x77, 0x00});  // unrelated frames around the reply
-                Push(queue, {0x4B, static_cast<uint8_t>(want)});
-                Push(queue, {0x4B, static_cast<uint8_t>(want + 1)});
-                answered = want;
+            if (want == answered) {
+                std::this_thread::yield();
+                continue;
             }
-            std::this_thread::yield();
+            const auto n = static_cast<uint8_t>(want);
+            Push(queue, {0x77, 0x00});
+            Push(queue, {0x4B, n});
+            Push(queue, {0x4C, n});
+            Push(queue, {0x4B, static_cast<uint8_t>(n - 1)});
+            answered = want;
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kExchanges; ++i) {
         SetFilter(queue, {0x4B, static_cast<uint8_t>(i)});
-        asked = i;
+        asked = i;  // the command goes out
         uint8_t buffer[8];
         uint32_t length = 0;
         ASSERT_TRUE(queue.WaitFrame(buffer, sizeof buffer, &length, 5000)) << i;
         EXPECT_EQ(Bytes(buffer, buffer + length), (Bytes{0x4B, static_cast<uint8_t>(i)}));
     }
-    stop = true;
-    reader.join();
 }
 
 }  // namespace

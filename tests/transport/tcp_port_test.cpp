@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -314,6 +315,142 @@ TEST_F(TcpPortSlowPeer, SendTimesOutWith997)
     EXPECT_EQ(m_port.m_nLastError, WSA_IO_PENDING);
     EXPECT_GE(loopback::ElapsedMs(start), 190u);
 }
+
+// True once `done` holds, checked every millisecond for at most timeoutMs.
+template <class Done>
+bool WaitUntil(Done done, uint32_t timeoutMs)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        if (done())
+            return true;
+        if (loopback::ElapsedMs(start) >= timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// --- Connects ---------------------------------------------------------------
+
+// A listener whose accept queue (backlog 0) is full: it drops every connect
+// request, and a connect waits until a Close ends it (or the system gives up
+// after about two minutes).
+class TcpPortUnansweredConnects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_filler.Valid());
+        ASSERT_TRUE(m_port.SetConfig("127.0.0.1", m_listener.Port()));
+    }
+
+    // Makes room in the queue, so that a connect still waiting gets through
+    // at the system's next retry (within seconds) and its thread ends.
+    void LetConnectsThrough() { m_listener.Accept(0); }
+
+    loopback::TcpListener m_listener{0, 0};
+    loopback::Fd m_filler = m_listener.ConnectUnaccepted();
+    CTcpPort m_port;
+};
+
+// An Open while another Open is connecting: the later one's close ends the
+// earlier connect, and the earlier connect, ending, must leave the later
+// one's socket in reach of the next Close. Each round takes the two connects
+// through that order; the earlier one's end races with the later one's start.
+TEST_F(TcpPortUnansweredConnects, ACloseEndsEachOfTwoOverlappingConnects)
+{
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        std::atomic<int> first{-1};
+        std::atomic<int> second{-1};
+        std::jthread earlier([&] { first = m_port.Open(); });
+        SocketRef earlierSocket;
+        const bool connecting = WaitUntil(
+            [&] {
+                earlierSocket = m_port.m_hSocket.Connecting();
+                return earlierSocket != nullptr;
+            },
+            5000);
+        std::jthread later([&] { second = m_port.Open(); });
+        EXPECT_TRUE(connecting) << "round " << round;
+        EXPECT_TRUE(WaitUntil([&] { return first.load() != -1; }, 5000))
+            << "round " << round << ": the later Open did not end the earlier connect";
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const SocketRef now = m_port.m_hSocket.Connecting();
+                return now != nullptr && now != earlierSocket;
+            },
+            5000))
+            << "round " << round << ": the later connect's socket is out of a Close's reach";
+
+        EXPECT_EQ(m_port.Close(), 1);
+        const bool ended = WaitUntil([&] { return second.load() != -1; }, 3000);
+        EXPECT_TRUE(ended) << "round " << round << ": the close left the later connect to the system's time-out";
+        if (!ended)
+            LetConnectsThrough();
+        later.join();
+        earlier.join();
+        EXPECT_EQ(first.load(), 0);
+        EXPECT_EQ(second.load(), 0);
+        EXPECT_EQ(m_port.m_nLastError, ECANCELED);
+        EXPECT_EQ(m_port.m_hSocket.Connecting(), nullptr);
+        EXPECT_EQ(m_port.GetSocket(), -1);
+    }
+}
+
+// What ConnectAndWait makes of a socket, with the peer answering or not, and
+// with a forced stop (a shutdown) that came before connect(): such a socket
+// reports a hang-up without an error, and is not connected.
+struct ConnectCase {
+    const char* name;
+    enum Peer { Answers, DropsRequests, Absent } peer;
+    bool shutDownFirst;
+    bool closedSince;
+    int expected;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpConnectAndWait : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(TcpConnectAndWait, TellsAConnectedSocketFromAnyOther)
+{
+    const ConnectCase& c = GetParam();
+    loopback::TcpListener listener(0, c.peer == ConnectCase::DropsRequests ? 0 : 8);
+    loopback::Fd filler;
+    uint16_t port = listener.Port();
+    if (c.peer == ConnectCase::DropsRequests) {
+        filler = listener.ConnectUnaccepted();
+        ASSERT_TRUE(filler.Valid());
+    } else if (c.peer == ConnectCase::Absent) {
+        loopback::TcpListener gone;
+        port = gone.Port();
+    }
+    sockaddr_in dest{};
+    ASSERT_EQ(ParseDestination("127.0.0.1", port, false, &dest), 1);
+    loopback::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(fd.Valid());
+    if (c.shutDownFirst)
+        ::shutdown(fd.Get(), SHUT_RDWR);  // a forced stop before connect()
+
+    const int error = ConnectAndWait(fd.Get(), dest, [&] { return c.closedSince; });
+    EXPECT_EQ(error, c.expected) << std::strerror(error);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (c.expected == 0) {
+        EXPECT_EQ(::getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        EXPECT_TRUE(listener.Accept(2000).Valid());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpConnectAndWait,
+    ::testing::Values(ConnectCase{"peer_answers", ConnectCase::Answers, false, false, 0},
+                      ConnectCase{"nobody_listens", ConnectCase::Absent, false, false, ECONNREFUSED},
+                      ConnectCase{"closed_since_it_began", ConnectCase::DropsRequests, false, true, ECANCELED},
+                      ConnectCase{"shut_down_first_peer_answers", ConnectCase::Answers, true, false, ECONNABORTED},
+                      ConnectCase{"shut_down_first_requests_dropped", ConnectCase::DropsRequests, true, false,
+                                  ECONNABORTED}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TcpPort, OpenFailsWhenNobodyListens)
 {
