@@ -5,7 +5,7 @@
 // unattended loop test, lays itself out, keeps its placement, opens the help
 // on F1 and asks before it closes.
 
-#include "app/check_procedure.h"
+#include "check/check_procedure.h"
 #include "app/gui_thread_calls.h"
 #include "app/message_boxes.h"
 #include "app/my_list_ctrl.h"

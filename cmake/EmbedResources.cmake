@@ -57,6 +57,7 @@ ${rows}};
 ")
 
   add_library(${target} OBJECT "${dir}/resources.S" "${dir}/resource_table.cpp")
+  kyx_apply_compile_options(${target})
   set_source_files_properties("${dir}/resources.S" PROPERTIES OBJECT_DEPENDS "${files}")
   target_link_libraries(${target} PRIVATE kyxresources)
   if(ARG_DEPENDS)

@@ -1,4 +1,4 @@
-#include "app/version_rules.h"
+#include "check/version_rules.h"
 
 #include "check_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/module_directory.h"
+#include "check/module_directory.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
-#include "app/check_procedure.h"
+#include "check/check_procedure.h"
 
-#include "app/module_directory.h"
-#include "app/version_rules.h"
+#include "check/module_directory.h"
+#include "check/version_rules.h"
 #include "common/timing.h"
 #include "common/upgrade_log.h"
 #include "resources/string_table.h"

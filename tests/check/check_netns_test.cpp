@@ -3,7 +3,7 @@
 // module's handshake and versions, the rows and the version rule. Runs only
 // inside the private network namespace that scripts/netns-run makes (CTest
 // starts it so); elsewhere every test fails before anything is sent.
-#include "app/check_procedure.h"
+#include "check/check_procedure.h"
 
 #include "check_test_support.h"
 #include "common/timing.h"

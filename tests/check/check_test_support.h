@@ -4,7 +4,7 @@
 // module slots put back to their start between tests.
 
 #include "../packages/package_test_util.h"
-#include "app/check_procedure.h"
+#include "check/check_procedure.h"
 #include "engine/status_list.h"
 #include "packages/upgrade_item.h"
 #include "resources/string_table.h"

@@ -1,8 +1,8 @@
 // The package search on its own, without the network: what the Check does
 // with the router and the wireless module runs in check_netns_test.
-#include "app/check_procedure.h"
+#include "check/check_procedure.h"
 
-#include "app/module_directory.h"
+#include "check/module_directory.h"
 #include "check_test_support.h"
 
 #include <gtest/gtest.h>
