@@ -73,12 +73,7 @@ enum class ParseOutcome { Run, Help, Error };
 // Parses argv[1..]. On Error, `error` says which option and why.
 ParseOutcome ParseSimOptions(int argc, const char* const* argv, CSimOptions* options, std::string* error);
 
-// The --help text: every option with its argument and default.
+// The --help text: every option with its argument and default, in groups.
 std::string SimUsageText();
-
-// Parsing helpers, shared with the tests.
-bool ParseIpText(const std::string& text, CIpAddress* out);
-bool ParseMacText(const std::string& text, CMacAddress* out);
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out);
 
 }  // namespace sim

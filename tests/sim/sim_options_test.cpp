@@ -165,6 +165,29 @@ TEST(SimOptions, FaultOptionsBecomeCountedRules)
     EXPECT_EQ(rules[7].m_command, SimCommand::NvBackup);
 }
 
+// Each option applies its values in the order of the command line: a later
+// value wins, also between two flags that set the same thing.
+TEST(SimOptions, ALaterValueWins)
+{
+    struct Case {
+        std::vector<std::string> args;
+        uint16_t port;
+        int verbosity;
+    };
+    const Case cases[] = {
+        {{"--port", "1", "--port=2"}, 2, 1},
+        {{"--port", "0x10", "-q", "-v"}, 16, 2},
+        {{"-v", "--port", "0100", "--quiet"}, 100, 0},
+    };
+    for (const Case& c : cases) {
+        CSimOptions o;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, &o, &error), ParseOutcome::Run) << error;
+        EXPECT_EQ(o.m_nPort, c.port) << c.args[0];
+        EXPECT_EQ(o.m_nVerbosity, c.verbosity) << c.args[0];
+    }
+}
+
 TEST(SimOptions, CountedRulesAreUsedUp)
 {
     sim::CFaultPlan plan;
@@ -185,7 +208,12 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
     };
     const Case cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
-        {{"--port"}, "--port needs N"},
+        {{"stray"}, "unknown option 'stray'"},
+        {{"--port", "0100000"}, "--port 0100000: expected a number in [0 - 65535]"},  // decimal, not octal
+        {{"--port", " 80"}, "--port  80"},
+        {{"--router-result", "2147483648"}, "--router-result 2147483648"},
+        {{"--garbage", "65537"}, "--garbage 65537"},
+        {{"--port"}, "--port: 1 required N"},
         {{"--port", "65536"}, "--port 65536"},
         {{"--bind", "1.2.3"}, "--bind 1.2.3"},
         {{"--bind", "1.2.3.256"}, "--bind 1.2.3.256"},
@@ -199,13 +227,13 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
         {{"--no-echo", "5"}, "1, 6, 7, 8 and 10"},
         {{"--reply-length", "handshake=0"}, "at least one byte"},
         {{"--unlock-code", "0011"}, "16 hex digits"},
-        {{"--never-back", "0"}, "from 1"},
-        {{"--no-tcp=1"}, "takes no value"},
+        {{"--never-back", "0"}, "--never-back 0: expected a number in [1 - 4294967295]"},
+        {{"--no-tcp=1"}, "disallowed flag override"},
         {{"--second-router", "1.2.3.4,02-00-00-00-00-01"}, "IP,MAC,VERSION"},
-        {{"--wait-divisor", "0"}, "from 1"},
-        {{"--report-limit", "0"}, "from 1"},
-        {{"--drop-connection", "2"}, "needs --drop-after"},
-        {{"--drop-connection", "0", "--drop-after", "0"}, "from 1"},
+        {{"--wait-divisor", "0"}, "[1 - 1000000]"},
+        {{"--report-limit", "0"}, "[1 - 4294967295]"},
+        {{"--drop-connection", "2"}, "--drop-connection requires --drop-after"},
+        {{"--drop-connection", "0", "--drop-after", "0"}, "--drop-connection 0"},
         {{"--drop-after", "0", "--drop-connection", "3", "--max-connections", "2"}, "never accepted"},
     };
     for (const Case& c : cases) {
@@ -228,6 +256,15 @@ TEST(SimOptions, HelpDocumentsEveryOptionAndCommand)
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (std::string_view name : sim::SimCommandNames())
         EXPECT_NE(usage.find(name), std::string::npos) << name;
+    // The options in groups, in this order; a number option shows its range.
+    size_t at = 0;
+    for (const char* heading : {"\nNetwork:\n", "\nRouter module:\n", "\nWireless module:\n", "\nFaults:\n",
+                                "\nRun:\n", "\nCommand names (CMD):\n"}) {
+        const size_t found = usage.find(heading, at);
+        EXPECT_NE(found, std::string::npos) << heading;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_NE(usage.find("--port N:[0 - 65535]"), std::string::npos);
 }
 
 }  // namespace
