@@ -352,6 +352,12 @@ CCommandLine::CCommandLine(CSimOptions& options)
     Value("--router-version", "TEXT",
           "router version text in the discovery reply, at most 21 characters (default 90.90.1.16-demo)",
           [](CSimOptions& o, const std::string& v) { return SetText(&o.m_router.m_strVersion, v, ROUTER_VERSION_FIELD); });
+    Value("--router-version-after", "TEXT",
+          "the version the router reports after a successful APP image, its running software; BOOT and "
+          "customization images leave it (default 90.90.1.17-demo, the demo APP package's)",
+          [](CSimOptions& o, const std::string& v) {
+              return SetText(&o.m_strRouterVersionAfter, v, ROUTER_VERSION_FIELD);
+          });
     Flag("--null-mac-first", "answer a discovery first with a reply whose MAC is 00-00-00-00-00-00",
          [](CSimOptions& o, const std::string&) -> std::string {
              o.m_bNullMacFirst = true;
@@ -396,6 +402,26 @@ CCommandLine::CCommandLine(CSimOptions& options)
     Value("--dashboard-version", "TEXT",
           "the dashboard's version text, at most 255 characters (default 90.90.5.1-demo)",
           [](CSimOptions& o, const std::string& v) { return SetText(&o.m_strDashboardVersion, v, kMaxDashboardVersion); });
+    Value("--firmware-version-after", "TEXT",
+          "the firmware's version after a download below --dashboard-address that the module restarts from into "
+          "normal operation (default 90.90.3.7-demo, the demo firmware package's)",
+          [](CSimOptions& o, const std::string& v) {
+              return SetText(&o.m_strFirmwareVersionAfter, v, kMaxFirmwareVersion);
+          });
+    Value("--dashboard-version-after", "TEXT",
+          "the dashboard's version after such a download at or above --dashboard-address (default 90.90.5.2-demo, "
+          "the demo dashboard package's)",
+          [](CSimOptions& o, const std::string& v) {
+              return SetText(&o.m_strDashboardVersionAfter, v, kMaxDashboardVersion);
+          });
+    Number("--dashboard-address", &CSimOptions::m_nDashboardAddress, 0, UINT32_MAX,
+           "write blocks at or above ADDR are the dashboard's, below it the firmware's (default 0x00800000)", "ADDR");
+    Flag("--keep-versions",
+         "report the versions of the start also after successful upgrades, of the router and of the module",
+         [](CSimOptions& o, const std::string&) -> std::string {
+             o.m_bKeepVersions = true;
+             return {};
+         });
     Flag("--no-dashboard-version", "the module reports that it has no dashboard version",
          [](CSimOptions& o, const std::string&) -> std::string {
              o.m_bNoDashboardVersion = true;

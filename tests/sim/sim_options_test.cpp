@@ -95,6 +95,31 @@ TEST(SimOptions, DefaultVersionsAcceptTheDemoPackagesAndRealVersionsDoNot)
     EXPECT_TRUE(VersionLine(o.m_strDashboardVersion));
 }
 
+// After a successful run the simulator reports the versions of the demo
+// packages it was sent (the router: the APP package's, its running software),
+// and a second Check passes with them.
+TEST(SimOptions, VersionsAfterAnUpgradeAreTheDemoPackagesVersions)
+{
+#if !KYX_DEMO_PACKAGES
+    GTEST_SKIP() << "built with the vendor's packages";
+#endif
+    const CSimOptions o;
+    EXPECT_FALSE(o.m_bKeepVersions);
+    std::array<std::string, 5> packages;
+    for (size_t row = 0; row < packages.size(); ++row) {
+        CBinFile file;
+        ASSERT_TRUE(file.LoadFromResource(g_EmbeddedImageIds[row])) << row;
+        packages[row] = file.GetVersionText();
+    }
+    EXPECT_EQ(o.m_strRouterVersionAfter, packages[IMAGE_APP]);
+    EXPECT_EQ(o.m_strFirmwareVersionAfter, packages[IMAGE_FIRMWARE]);
+    EXPECT_EQ(o.m_strDashboardVersionAfter, packages[IMAGE_DASHBOARD]);
+    const std::string devices[] = {o.m_strRouterVersionAfter, o.m_strRouterVersionAfter, o.m_strRouterVersionAfter,
+                                   o.m_strFirmwareVersionAfter};
+    for (size_t row = 0; row < 4; ++row)
+        EXPECT_TRUE(Accepted(devices[row], packages[row])) << row << ": " << devices[row] << " / " << packages[row];
+}
+
 TEST(SimOptions, ReportedAddressFollowsTheBindAddressUnlessGiven)
 {
     CSimOptions a;
@@ -135,6 +160,18 @@ TEST(SimOptions, ValuesAreParsed)
     EXPECT_EQ(o.m_nVerbosity, 0);
     EXPECT_EQ(o.m_nReportLimit, 10u);
     EXPECT_EQ(o.m_dropConnection, 2u);
+
+    CSimOptions after;
+    ASSERT_EQ(Parse({"--router-version-after", "3.1.2.18", "--firmware-version-after", "1.2.0.8",
+                     "--dashboard-version-after", "ISO 2", "--dashboard-address", "0x400000", "--keep-versions"},
+                    &after, &error),
+              ParseOutcome::Run)
+        << error;
+    EXPECT_EQ(after.m_strRouterVersionAfter, "3.1.2.18");
+    EXPECT_EQ(after.m_strFirmwareVersionAfter, "1.2.0.8");
+    EXPECT_EQ(after.m_strDashboardVersionAfter, "ISO 2");
+    EXPECT_EQ(after.m_nDashboardAddress, 0x400000u);
+    EXPECT_TRUE(after.m_bKeepVersions);
 }
 
 TEST(SimOptions, FaultOptionsBecomeCountedRules)
@@ -219,6 +256,9 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
         {{"--bind", "1.2.3.256"}, "--bind 1.2.3.256"},
         {{"--mac", "01-02-03-04-05"}, "--mac"},
         {{"--router-version", "0123456789012345678901"}, "at most 21"},
+        {{"--router-version-after", "0123456789012345678901"}, "--router-version-after 0123456789012345678901: at most 21"},
+        {{"--firmware-version-after", std::string(63, '1')}, "at most 62"},
+        {{"--dashboard-address", "0x100000000"}, "--dashboard-address 0x100000000"},
         {{"--error-reply", "unlock=0x16"}, "must be 0x03, 0x13"},
         {{"--error-reply", "discover=0x13"}, "wireless module's commands"},
         {{"--error-reply", "nothing=0x13"}, "unknown command 'nothing'"},
