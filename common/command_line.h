@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,25 @@ CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, T& target, 
         .add_option_function<std::string>(
             name, [&target](const std::string& text) { target = static_cast<T>(*ParseNumber(text)); }, help)
         ->check(NumberRange(min, max))
+        ->type_name(typeName);
+}
+
+// An option that sets `target` to exactly target.size() bytes given as hex
+// digits (ParseHexBytes).
+inline CLI::Option* AddHexBytesOption(CLI::App& app, const std::string& name, std::span<uint8_t> target,
+                                      const std::string& help, const std::string& typeName = "HEX")
+{
+    const size_t count = target.size();
+    return app
+        .add_option_function<std::string>(
+            name, [target](const std::string& text) { ParseHexBytes(text, target); }, help)
+        ->check(CLI::Validator(
+            [count](std::string& text) -> std::string {
+                std::vector<uint8_t> bytes(count);
+                return ParseHexBytes(text, bytes) ? std::string()
+                                                  : "expected " + std::to_string(2 * count) + " hex digits";
+            },
+            ""))
         ->type_name(typeName);
 }
 

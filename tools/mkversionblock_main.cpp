@@ -43,17 +43,9 @@ int main(int argc, char** argv)
     app.add_option("--product-version", productVersion, "the product version, each number 0 to 65535")
         ->required()
         ->type_name("A.B.C.D");
-    app.add_option_function<std::string>(
-           "--translation", [&](const std::string& text) { ParseHexBytes(text, translation); },
-           "language and code page, four hexadecimal digits each (e.g. 040904b0)")
-        ->required()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                std::array<uint8_t, 4> bytes{};
-                return ParseHexBytes(text, bytes) ? std::string() : "must be eight hexadecimal digits";
-            },
-            ""))
-        ->type_name("LLLLCCCC");
+    AddHexBytesOption(app, "--translation", translation,
+                      "language and code page, four hexadecimal digits each (e.g. 040904b0)", "LLLLCCCC")
+        ->required();
     app.add_option_function<std::vector<std::string>>(
            "--string",
            [&](const std::vector<std::string>& texts) {
