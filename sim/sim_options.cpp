@@ -183,6 +183,20 @@ std::string SetText(std::string* target, const std::string& text, size_t max)
     return {};
 }
 
+// Applies that set a flag, or a text of at most `max` characters.
+Apply SetFlag(bool CSimOptions::*member)
+{
+    return [member](CSimOptions& o, const std::string&) -> std::string {
+        o.*member = true;
+        return {};
+    };
+}
+
+Apply SetTextOf(std::string CSimOptions::*member, size_t max)
+{
+    return [member, max](CSimOptions& o, const std::string& v) { return SetText(&(o.*member), v, max); };
+}
+
 std::string ParseIdentity(const std::string& text, CRouterIdentity* out)
 {
     const std::vector<std::string> parts = Split(text, ',');
@@ -232,7 +246,6 @@ private:
     }
 
     CSimOptions& m_options;
-    CSimOptions m_scratch;
     CLI::App m_app;
     std::string m_group;
     std::string m_problem;
@@ -248,7 +261,7 @@ CLI::Option* CCommandLine::Value(const std::string& name, const std::string& typ
                               ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                               ->check(CLI::Validator(
                                   [this, apply, name](std::string& text) {
-                                      CSimOptions scratch = m_scratch;
+                                      CSimOptions scratch;
                                       const std::string problem = apply(scratch, text);
                                       if (!problem.empty())
                                           m_problem = name + " " + text + ": " + problem;
@@ -318,17 +331,11 @@ CCommandLine::CCommandLine(CSimOptions& options)
               return {};
           });
     Flag("--no-tcp", "do not listen on TCP: the tool's connection is refused",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bNoTcp = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bNoTcp));
     Flag("--share-port",
          "let further simulators bind the same UDP port (each receives the broadcasts); TCP cannot be shared, so "
          "start the further ones with --share-port --no-tcp",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bSharePort = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bSharePort));
 
     Group("Router module");
     Value("--ip", "ADDR",
@@ -355,14 +362,9 @@ CCommandLine::CCommandLine(CSimOptions& options)
     Value("--router-version-after", "TEXT",
           "the version the router reports after a successful APP image, its running software; BOOT and "
           "customization images leave it (default 90.90.1.17-demo, the demo APP package's)",
-          [](CSimOptions& o, const std::string& v) {
-              return SetText(&o.m_strRouterVersionAfter, v, ROUTER_VERSION_FIELD);
-          });
+          SetTextOf(&CSimOptions::m_strRouterVersionAfter, ROUTER_VERSION_FIELD));
     Flag("--null-mac-first", "answer a discovery first with a reply whose MAC is 00-00-00-00-00-00",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bNullMacFirst = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bNullMacFirst));
     Value("--second-router", "IP,MAC,VERSION", "answer a discovery a second time, as another router",
           [](CSimOptions& o, const std::string& v) {
               CRouterIdentity id;
@@ -372,10 +374,7 @@ CCommandLine::CCommandLine(CSimOptions& options)
               return error;
           });
     Flag("--second-router-first", "send the second router's discovery reply before this router's",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bSecondRouterFirst = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bSecondRouterFirst));
     Value("--router-result", "N", "result in the router's result packet after an image (default 4, success)",
           [](CSimOptions& o, const std::string& v) -> std::string {
               const auto n = ParseSignedNumber(v, INT32_MIN, INT32_MAX);
@@ -385,10 +384,7 @@ CCommandLine::CCommandLine(CSimOptions& options)
               return {};
           });
     Flag("--no-router-result", "never send the result packet after a router image",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bNoRouterResult = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bNoRouterResult));
     Wait("--result-delay-ms", &CSimOptions::m_nResultDelayMs,
          "time between the image's last byte and the result packet (default 2000); --wait-divisor divides it, but "
          "not below 50");
@@ -398,35 +394,25 @@ CCommandLine::CCommandLine(CSimOptions& options)
     Group("Wireless module");
     Value("--firmware-version", "TEXT",
           "the wireless firmware's version text, at most 62 characters (default 90.90.3.6-demo)",
-          [](CSimOptions& o, const std::string& v) { return SetText(&o.m_strFirmwareVersion, v, kMaxFirmwareVersion); });
+          SetTextOf(&CSimOptions::m_strFirmwareVersion, kMaxFirmwareVersion));
     Value("--dashboard-version", "TEXT",
           "the dashboard's version text, at most 255 characters (default 90.90.5.1-demo)",
-          [](CSimOptions& o, const std::string& v) { return SetText(&o.m_strDashboardVersion, v, kMaxDashboardVersion); });
+          SetTextOf(&CSimOptions::m_strDashboardVersion, kMaxDashboardVersion));
     Value("--firmware-version-after", "TEXT",
           "the firmware's version after a download below --dashboard-address that the module restarts from into "
           "normal operation (default 90.90.3.7-demo, the demo firmware package's)",
-          [](CSimOptions& o, const std::string& v) {
-              return SetText(&o.m_strFirmwareVersionAfter, v, kMaxFirmwareVersion);
-          });
+          SetTextOf(&CSimOptions::m_strFirmwareVersionAfter, kMaxFirmwareVersion));
     Value("--dashboard-version-after", "TEXT",
           "the dashboard's version after such a download at or above --dashboard-address (default 90.90.5.2-demo, "
           "the demo dashboard package's)",
-          [](CSimOptions& o, const std::string& v) {
-              return SetText(&o.m_strDashboardVersionAfter, v, kMaxDashboardVersion);
-          });
+          SetTextOf(&CSimOptions::m_strDashboardVersionAfter, kMaxDashboardVersion));
     Number("--dashboard-address", &CSimOptions::m_nDashboardAddress, 0, UINT32_MAX,
            "write blocks at or above ADDR are the dashboard's, below it the firmware's (default 0x00800000)", "ADDR");
     Flag("--keep-versions",
          "report the versions of the start also after successful upgrades, of the router and of the module",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bKeepVersions = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bKeepVersions));
     Flag("--no-dashboard-version", "the module reports that it has no dashboard version",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bNoDashboardVersion = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bNoDashboardVersion));
     Value("--unlock-code", "HEX", "accept only this 8-byte unlock code (16 hex digits); default: any code",
           [](CSimOptions& o, const std::string& v) -> std::string {
               std::array<uint8_t, 8> code{};
@@ -436,19 +422,10 @@ CCommandLine::CCommandLine(CSimOptions& options)
               return {};
           });
     Flag("--in-downloader", "the module starts in its downloader",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bStartInDownloader = true;
-             return {};
-         });
-    Flag("--offline", "the module starts in offline mode", [](CSimOptions& o, const std::string&) -> std::string {
-        o.m_bStartOffline = true;
-        return {};
-    });
+         SetFlag(&CSimOptions::m_bStartInDownloader));
+    Flag("--offline", "the module starts in offline mode", SetFlag(&CSimOptions::m_bStartOffline));
     Flag("--still-in-downloader", "after a reset the module comes back in its downloader",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bStillInDownloader = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bStillInDownloader));
     Wait("--restart-ms", &CSimOptions::m_nRestartMs,
          "how long the module is silent after a switch to its downloader, a reset or the router's forcing command; "
          "the router does not echo command 10 meanwhile (default 5000)");
@@ -500,18 +477,12 @@ CCommandLine::CCommandLine(CSimOptions& options)
           });
     Wait("--reply-delay-ms", &CSimOptions::m_nReplyDelayMs, "hold every reply, UDP and TCP, this long (default 0)");
     Flag("--damaged-frames", "send a copy of each TCP reply with a bad check sequence before it",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bDamagedFrames = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bDamagedFrames));
     Number("--garbage", &CSimOptions::m_nGarbageBytes, 0, 65536,
            "send N garbage bytes, closed by a flag, before each TCP reply (fewer than 3 are kept by the tool's "
            "reader and spoil the reply after them)");
     Flag("--udp-damaged", "send a datagram with a bad check sequence before each UDP reply",
-         [](CSimOptions& o, const std::string&) -> std::string {
-             o.m_bUdpDamaged = true;
-             return {};
-         });
+         SetFlag(&CSimOptions::m_bUdpDamaged));
     CLI::Option* dropAfter =
         Number("--drop-after", &CSimOptions::m_dropAfterBytes, 0, UINT64_MAX,
                "reset the first TCP connection that has received N bytes (a mid-transfer drop; 0: as soon as it is "
