@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 class CIpAddress {
@@ -13,6 +15,10 @@ public:
 
     // "%d.%d.%d.%d": decimal, without leading zeros.
     std::string Format() const;
+
+    // Four decimal numbers of one to three digits, 0 to 255, separated by
+    // '.'; nothing for any other text.
+    static std::optional<CIpAddress> Parse(std::string_view text);
 
     friend bool operator==(const CIpAddress&, const CIpAddress&) = default;
 };
@@ -23,6 +29,10 @@ public:
 
     // "%02X-%02X-%02X-%02X-%02X-%02X": 17 characters, upper-case digits.
     std::string Format() const;
+
+    // Six pairs of hexadecimal digits of either case, separated all by '-' or
+    // all by ':'; nothing for any other text.
+    static std::optional<CMacAddress> Parse(std::string_view text);
 
     // Equal when all six octets are equal.
     friend bool operator==(const CMacAddress&, const CMacAddress&) = default;

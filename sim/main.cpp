@@ -38,6 +38,12 @@ int main(int argc, char** argv)
            options.m_router.m_mac.Format().c_str(), options.m_router.m_strVersion.c_str(),
            options.m_bStartInDownloader ? "its downloader" : "normal operation",
            options.m_bStartOffline ? ", offline" : "");
+    if (options.m_bKeepVersions)
+        SimLog(SimLogLevel::Info, "versions kept after upgrades");
+    else
+        SimLog(SimLogLevel::Info, "versions after an upgrade: router \"%s\", firmware \"%s\", dashboard \"%s\"",
+               options.m_strRouterVersionAfter.c_str(), options.m_strFirmwareVersionAfter.c_str(),
+               options.m_strDashboardVersionAfter.c_str());
     for (const sim::CFaultRule& rule : options.m_faults.Rules())
         SimLog(SimLogLevel::Info, "fault: %s", sim::DescribeFault(rule).c_str());
 

@@ -1,5 +1,7 @@
 #include "sim/output_file.h"
 
+#include "common/replace_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,24 +17,10 @@ namespace {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Writes the text and closes fd; `name` is for the error text.
 bool WriteAndClose(int fd, const std::string& name, std::string_view text, std::string* error)
 {
-    bool ok = WriteAll(fd, text);
+    bool ok = WriteAll(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     if (!ok)
         *error = SystemError("cannot write " + name);
     if (::close(fd) != 0 && ok) {
@@ -70,22 +58,8 @@ bool WriteExisting(const std::string& path, const struct stat& seen, std::string
 // A regular file or a new path: through a temporary file and a rename.
 bool Replace(const std::string& path, std::string_view text, std::string* error)
 {
-    // mkostemp creates the file with O_EXCL and mode 0600: a name planted
-    // beforehand (a link included) makes it pick another, never open that.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = SystemError("cannot make a temporary file beside " + path);
-        return false;
-    }
-    bool ok = WriteAndClose(fd, temporary, text, error);
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = SystemError("cannot rename " + temporary + " to " + path);
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    return ReplaceFile(path, std::span(bytes, text.size()), 0600, nullptr, error);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sim/router_module.h"
 
+#include "common/byte_order.h"
 #include "common/hdlc.h"
+#include "packages/package_layout.h"
 #include "sim/router_packet.h"
 
 #include <cstdio>
@@ -12,7 +14,8 @@ CRouterModule::CRouterModule(const CSimOptions& options, CSimReport& report)
       m_report(report),
       m_faults(options.m_faults),
       m_encoder(options),
-      m_module(options, m_faults, report)
+      m_module(options, m_faults, report),
+      m_strVersion(options.m_router.m_strVersion)
 {
 }
 
@@ -107,14 +110,14 @@ void CRouterModule::Discovery(uint64_t nowMs, std::vector<COutgoing>& out)
     };
     std::string replies;
     if (m_options.m_bNullMacFirst) {
-        add({m_options.m_router.m_ip, g_macNull, m_options.m_router.m_strVersion}, false);
+        add({m_options.m_router.m_ip, g_macNull, m_strVersion}, false);
         replies += "null MAC, ";
     }
     if (m_options.m_secondRouter && m_options.m_bSecondRouterFirst) {
         add(*m_options.m_secondRouter, false);
         replies += "second router, ";
     }
-    add(m_options.m_router, true);
+    add({m_options.m_router.m_ip, m_options.m_router.m_mac, m_strVersion}, true);
     replies += "this router";
     if (m_options.m_secondRouter && !m_options.m_bSecondRouterFirst) {
         add(*m_options.m_secondRouter, false);
@@ -146,6 +149,16 @@ void CRouterModule::OnDownloadPacket(const CDownloadPacket& packet, uint64_t now
     default:
         break;
     }
+}
+
+void CRouterModule::OnImageEnd(const uint8_t* head, size_t headLength, int32_t result, uint64_t nowMs)
+{
+    if (result != ROUTER_RESULT_SUCCESS || headLength < ROUTER_KIND_MIN_DATA || m_options.m_bKeepVersions)
+        return;
+    if (RouterTypeFromKindWord(ReadLe32(head + ROUTER_KIND_WORD_OFFSET)) != IMAGE_APP)
+        return;
+    m_strVersion = m_options.m_strRouterVersionAfter;
+    m_report.AddStateChange(nowMs, "router runs the new APP image: version \"" + m_strVersion + "\"");
 }
 
 std::optional<int32_t> CRouterModule::TakeImageResult()

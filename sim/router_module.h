@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -51,6 +52,13 @@ public:
     const CSimOptions& Options() const { return m_options; }
     bool InForceLoad() const { return m_bForceLoad; }
 
+    // A complete router image whose result is `result`; `head` holds its
+    // first bytes (the kind word among them), fewer for a short image. After
+    // a successful APP image the router reports its new version.
+    void OnImageEnd(const uint8_t* head, size_t headLength, int32_t result, uint64_t nowMs);
+    // The version text the discovery reply carries now.
+    const std::string& Version() const { return m_strVersion; }
+
 private:
     void Discovery(uint64_t nowMs, std::vector<COutgoing>& out);
     bool AddressedToUs(const CRouterCommand& request) const;
@@ -62,6 +70,7 @@ private:
     CWirelessModule m_module;
     bool m_bForceLoad = false;
     bool m_bDropDone = false;
+    std::string m_strVersion;
 };
 
 }  // namespace sim

@@ -48,6 +48,10 @@ size_t CRouterSession::OnReceiveSome(const uint8_t* data, size_t length, uint64_
         const uint64_t want = m_nAnnounced - m_nRawReceived;
         const size_t take = static_cast<size_t>(std::min<uint64_t>(want, length));
         m_rawHash.Update(data, take);
+        if (m_nRawReceived < m_head.size()) {
+            const size_t headBytes = std::min(take, static_cast<size_t>(m_head.size() - m_nRawReceived));
+            std::copy(data, data + headBytes, m_head.begin() + static_cast<ptrdiff_t>(m_nRawReceived));
+        }
         m_nRawReceived += take;
         m_nLastRawMs = nowMs;
         if (m_nRawReceived == m_nAnnounced)
@@ -124,6 +128,8 @@ void CRouterSession::EndImage(uint64_t nowMs, bool complete, std::vector<COutgoi
             if (auto rule = m_router.TakeFault(SimCommand::RutBegin, FaultKind::ReplyLength))
                 packet.resize(rule->m_nValue, 0);
             m_router.Encoder().AppendTcpFrameAt(packet, nowMs + ResultDelayMs(m_router.Options().m_nResultDelayMs), *out);
+            m_router.OnImageEnd(m_head.data(), static_cast<size_t>(std::min<uint64_t>(m_nRawReceived, m_head.size())),
+                                *record.m_result, nowMs);
         }
     }
     SimLog(SimLogLevel::Info, "connection %u: router image %s, %llu of %u bytes, SHA-256 %s%s", m_nId,

@@ -10,6 +10,9 @@
 #include "sim/router_module.h"
 #include "sim/sha256.h"
 
+#include "packages/package_layout.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -49,6 +52,8 @@ private:
     uint64_t m_nRawReceived = 0;
     uint64_t m_nLastRawMs = 0;
     CSha256 m_rawHash;
+    // The image's first bytes, where its kind word lies.
+    std::array<uint8_t, ROUTER_KIND_MIN_DATA> m_head{};
 };
 
 }  // namespace sim

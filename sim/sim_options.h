@@ -33,6 +33,11 @@ struct CSimOptions {
     bool m_bNullMacFirst = false;
     std::optional<CRouterIdentity> m_secondRouter;
     bool m_bSecondRouterFirst = false;
+    // The version the router reports after a successful APP image: the APP
+    // image is the router's running software, whose version the discovery
+    // reply carries (a BOOT or customisation image leaves it). The default is
+    // the demo APP package's version.
+    std::string m_strRouterVersionAfter = "90.90.1.17-demo";
     int32_t m_nRouterResult = 4;
     bool m_bNoRouterResult = false;
     uint32_t m_nResultDelayMs = 2000;
@@ -42,6 +47,15 @@ struct CSimOptions {
     std::string m_strFirmwareVersion = "90.90.3.6-demo";
     std::string m_strDashboardVersion = "90.90.5.1-demo";
     bool m_bNoDashboardVersion = false;
+    // The versions the module reports after a download that it restarts from
+    // into normal operation; the defaults are the demo packages' versions.
+    // Write blocks at or above m_nDashboardAddress are the dashboard's (the
+    // demo dashboard's first unit loads there), those below it the firmware's.
+    std::string m_strFirmwareVersionAfter = "90.90.3.7-demo";
+    std::string m_strDashboardVersionAfter = "90.90.5.2-demo";
+    uint32_t m_nDashboardAddress = 0x00800000;
+    // Report the versions of the start also after successful upgrades.
+    bool m_bKeepVersions = false;
     std::optional<std::array<uint8_t, 8>> m_unlockCode;
     bool m_bStartInDownloader = false;
     bool m_bStartOffline = false;
@@ -73,12 +87,7 @@ enum class ParseOutcome { Run, Help, Error };
 // Parses argv[1..]. On Error, `error` says which option and why.
 ParseOutcome ParseSimOptions(int argc, const char* const* argv, CSimOptions* options, std::string* error);
 
-// The --help text: every option with its argument and default.
+// The --help text: every option with its argument and default, in groups.
 std::string SimUsageText();
-
-// Parsing helpers, shared with the tests.
-bool ParseIpText(const std::string& text, CIpAddress* out);
-bool ParseMacText(const std::string& text, CMacAddress* out);
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out);
 
 }  // namespace sim

@@ -51,7 +51,9 @@ CWirelessModule::CWirelessModule(const CSimOptions& options, CFaultPlan& faults,
       m_faults(faults),
       m_report(report),
       m_mode(options.m_bStartInDownloader ? Mode::Downloader : Mode::Normal),
-      m_bOffline(options.m_bStartOffline || options.m_bStartInDownloader)
+      m_bOffline(options.m_bStartOffline || options.m_bStartInDownloader),
+      m_strFirmwareVersion(options.m_strFirmwareVersion),
+      m_strDashboardVersion(options.m_strDashboardVersion)
 {
 }
 
@@ -159,13 +161,13 @@ std::optional<Bytes> CWirelessModule::Execute(SimCommand command, const uint8_t*
     case SimCommand::BoardVersion:
         if (downloader)
             return BuildErrorReply(ERR_BAD_MODE, request, length);
-        return BuildBoardVersionReply(m_options.m_strFirmwareVersion);
+        return BuildBoardVersionReply(m_strFirmwareVersion);
     case SimCommand::IsoVersion:
         if (downloader)
             return BuildErrorReply(ERR_BAD_MODE, request, length);
         if (!AllZero(request + 4, length - 4))
             m_report.AddViolation(nowMs, "dashboard version request", "bytes 4-35 are not zero");
-        return BuildIsoVersionReply(m_options.m_bNoDashboardVersion ? nullptr : &m_options.m_strDashboardVersion);
+        return BuildIsoVersionReply(m_options.m_bNoDashboardVersion ? nullptr : &m_strDashboardVersion);
     case SimCommand::SwitchToDownloader:
         if (downloader)
             return BuildErrorReply(ERR_BAD_MODE, request, length);
@@ -182,6 +184,19 @@ std::optional<Bytes> CWirelessModule::Execute(SimCommand command, const uint8_t*
         }
         return BuildEchoReply(request, length);
     case SimCommand::Reset:
+        // Coming back in normal operation, the module runs what was written.
+        if (!m_options.m_bStillInDownloader && !m_options.m_bKeepVersions) {
+            if (m_bFirmwareWritten) {
+                m_strFirmwareVersion = m_options.m_strFirmwareVersionAfter;
+                State(nowMs, "new firmware written: version \"" + m_strFirmwareVersion + "\" after the restart");
+            }
+            if (m_bDashboardWritten) {
+                m_strDashboardVersion = m_options.m_strDashboardVersionAfter;
+                State(nowMs, "new dashboard written: version \"" + m_strDashboardVersion + "\" after the restart");
+            }
+        }
+        m_bFirmwareWritten = false;
+        m_bDashboardWritten = false;
         Restart(m_options.m_bStillInDownloader ? Mode::Downloader : Mode::Normal, nowMs, "a reset");
         return BuildSingleByteReply(DIAG_REPLY_ACK);
     case SimCommand::Unlock:
@@ -196,6 +211,8 @@ std::optional<Bytes> CWirelessModule::Execute(SimCommand command, const uint8_t*
         m_bUnlocked = true;
         m_nBlockNumber = 0;
         m_lastWriteAddress.reset();
+        m_bFirmwareWritten = false;
+        m_bDashboardWritten = false;
         m_report.BeginWirelessDownload(nowMs);
         State(nowMs, "downloader unlocked");
         return BuildSingleByteReply(DIAG_REPLY_ACK);
@@ -260,6 +277,7 @@ std::optional<Bytes> CWirelessModule::Write(const uint8_t* request, size_t lengt
         reply = BuildRejection(static_cast<uint8_t>(rule->m_nValue), request, length);
     } else {
         accepted = true;
+        (write.m_nAddress >= m_options.m_nDashboardAddress ? m_bDashboardWritten : m_bFirmwareWritten) = true;
         reply = BuildWriteAck(write.m_nAddress);
     }
     m_report.AddWriteBlock(nowMs, write.m_nAddress, write.m_pData, write.m_nLength, accepted);

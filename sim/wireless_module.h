@@ -37,6 +37,8 @@ public:
     bool IsOffline() const { return m_bOffline; }
     bool IsUnlocked() const { return m_bUnlocked; }
     uint32_t RestartCount() const { return m_nRestarts; }
+    const std::string& FirmwareVersion() const { return m_strFirmwareVersion; }
+    const std::string& DashboardVersion() const { return m_strDashboardVersion; }
 
 private:
     std::optional<Bytes> Execute(SimCommand command, const uint8_t* request, size_t length, uint64_t nowMs);
@@ -63,6 +65,12 @@ private:
     // same address again a retry of the same block.
     uint32_t m_nBlockNumber = 0;
     std::optional<uint32_t> m_lastWriteAddress;
+    // The versions reported now, and which parts of the flash blocks were
+    // written to since the last unlock.
+    std::string m_strFirmwareVersion;
+    std::string m_strDashboardVersion;
+    bool m_bFirmwareWritten = false;
+    bool m_bDashboardWritten = false;
 };
 
 const char* ModeName(CWirelessModule::Mode mode);

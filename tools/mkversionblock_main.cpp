@@ -3,12 +3,15 @@
 //
 //   mkversionblock --file-version A.B.C.D --product-version A.B.C.D
 //                  --translation LLLLCCCC [--string KEY=VALUE ...] -o FILE
-//
+// (--help says more.)
 // The strings go into the one string table of the translation; the block is
 // read back with the program's own parser before it is written.
+#include "common/command_line.h"
+#include "common/number_text.h"
+#include "common/replace_file.h"
 #include "resources/version_block.h"
 
-#include <charconv>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,81 +20,61 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: mkversionblock --file-version A.B.C.D --product-version A.B.C.D\n"
-    "                      --translation LLLLCCCC [--string KEY=VALUE ...] -o FILE\n"
-    "  LLLLCCCC: language and code page, four hexadecimal digits each (e.g. 040904b0)\n";
-
 int Fail(const std::string& message)
 {
-    std::cerr << "mkversionblock: " << message << "\n" << kUsage;
+    std::cerr << "mkversionblock: " << message << " (see mkversionblock --help)\n";
     return 2;
-}
-
-bool ParseTranslation(const std::string& text, uint16_t& language, uint16_t& codePage)
-{
-    if (text.size() != 8)
-        return false;
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return false;
-    language = static_cast<uint16_t>(value >> 16);
-    codePage = static_cast<uint16_t>(value);
-    return true;
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data)
-{
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string fileVersion, productVersion, translation, output;
+    CLI::App app("Writes the program's version block: the fixed file information and one string table, "
+                 "read back with the program's own parser before it is written.",
+                 "mkversionblock");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string fileVersion, productVersion, output;
+    std::array<uint8_t, 4> translation{};
     std::vector<std::pair<std::string, std::string>> strings;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "-h" || name == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (i + 1 >= argc)
-            return Fail("option " + name + " needs a value");
-        const std::string value = argv[++i];
-        if (name == "--file-version") {
-            fileVersion = value;
-        } else if (name == "--product-version") {
-            productVersion = value;
-        } else if (name == "--translation") {
-            translation = value;
-        } else if (name == "--string") {
-            const size_t equals = value.find('=');
-            if (equals == std::string::npos || equals == 0)
-                return Fail("a string is KEY=VALUE, not '" + value + "'");
-            strings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-        } else if (name == "-o" || name == "--output") {
-            output = value;
-        } else {
-            return Fail("unknown option " + name);
-        }
+    app.add_option("--file-version", fileVersion, "the file version, each number 0 to 65535")
+        ->required()
+        ->type_name("A.B.C.D");
+    app.add_option("--product-version", productVersion, "the product version, each number 0 to 65535")
+        ->required()
+        ->type_name("A.B.C.D");
+    AddHexBytesOption(app, "--translation", translation,
+                      "language and code page, four hexadecimal digits each (e.g. 040904b0)", "LLLLCCCC")
+        ->required();
+    app.add_option_function<std::vector<std::string>>(
+           "--string",
+           [&](const std::vector<std::string>& texts) {
+               for (const std::string& text : texts) {
+                   const size_t equals = text.find('=');
+                   strings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+               }
+           },
+           "a string of the table (repeatable)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const size_t equals = text.find('=');
+                return equals == std::string::npos || equals == 0 ? "a string is KEY=VALUE, not '" + text + "'"
+                                                                  : std::string();
+            },
+            ""))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("KEY=VALUE");
+    app.add_option("-o,--output", output, "where to write the block")->required()->type_name("FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return Fail(e.what());
     }
+    const auto language = static_cast<uint16_t>(translation[0] << 8 | translation[1]);
+    const auto codePage = static_cast<uint16_t>(translation[2] << 8 | translation[3]);
 
     FixedFileInfo info;
     info.dwSignature = VS_FFI_SIGNATURE;
@@ -103,11 +86,6 @@ int main(int argc, char** argv)
         return Fail("--file-version must be A.B.C.D, each 0 to 65535");
     if (!ParseVersionNumber(productVersion, info.dwProductVersionMS, info.dwProductVersionLS))
         return Fail("--product-version must be A.B.C.D, each 0 to 65535");
-    uint16_t language = 0, codePage = 0;
-    if (!ParseTranslation(translation, language, codePage))
-        return Fail("--translation must be eight hexadecimal digits");
-    if (output.empty())
-        return Fail("-o FILE is required");
 
     VersionBlockSpec spec;
     spec.fixedInfo = info;
@@ -132,8 +110,8 @@ int main(int argc, char** argv)
             return Fail("the string " + key + " does not read back");
     }
 
-    if (!WriteWholeFile(output, block))
-        return Fail("cannot write " + output);
+    if (!ReplaceFile(output, block, 0644, nullptr, &error))
+        return Fail(error);
     std::cout << output << ": version block, " << block.size() << " bytes\n";
     return 0;
 }

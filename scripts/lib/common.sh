@@ -9,7 +9,7 @@ JOBS="${KYX_JOBS:-$(nproc)}"
 KYX_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev nlohmann-json3-dev
+  libssl-dev nlohmann-json3-dev libcli11-dev
   iproute2 util-linux
   qt6-base-dev fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick

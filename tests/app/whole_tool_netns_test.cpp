@@ -361,6 +361,17 @@ TEST_F(WholeToolNetns, CheckThenUpgradeBringsAllFiveRowsThrough)
     ExpectButtonsAfterRun();
     EXPECT_EQ(m_dlg->Posts(NOTIFY_UPGRADE_DONE), 1);
 
+    // A second Check shows what the gateway runs now: the packages' versions,
+    // the router's being its APP image's.
+    ASSERT_NO_FATAL_FAILURE(CheckByClick());
+    EXPECT_EQ(m_dlg->Posts(NOTIFY_CHECK_PASSED), 2);
+    for (int row = 0; row < 5; ++row) {
+        const int source = row <= IMAGE_CUSTOMIZATION ? IMAGE_APP : row;
+        EXPECT_EQ(m_dlg->m_list.GetItemText(row, COLUMN_CURRENT_VERSION).toStdString(),
+                  g_UpgradeItems[static_cast<size_t>(source)].m_binFile.GetVersionText())
+            << "row " << row;
+    }
+
     EXPECT_TRUE(WaitConnectionsEnded());
     ExpectReportOfWholeRuns(m_sim->Stop(), 1);
     ASSERT_NO_FATAL_FAILURE(CloseWindow());

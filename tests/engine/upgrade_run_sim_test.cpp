@@ -742,9 +742,10 @@ protected:
 TEST_P(UpgradeRunSim, Run)
 {
     const RunCase& c = GetParam();
-    // The versions the expected log lines name, whatever the simulator's defaults.
+    // The versions the expected log lines name, whatever the simulator's
+    // defaults, also after the images are written.
     std::vector<std::string> options = {"--unlock-code", kUnlockCodeHex, "--firmware-version", kFirmwareVersion,
-                                        "--dashboard-version", kDashboardVersion};
+                                        "--dashboard-version", kDashboardVersion, "--keep-versions"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ASSERT_NO_FATAL_FAILURE(StartSim(options));
     if (!Prepare(c) || HasFatalFailure())

@@ -136,8 +136,15 @@ TEST_F(GatewaySim, WirelessDownloadEndToEnd)
     EXPECT_EQ((*handshake)[14], 0);
     const auto status = tcp.Exchange(simtest::NvRestoreStatusRequest());
     EXPECT_EQ(Bytes(status->begin() + 5, status->begin() + 7), (Bytes{1, 0}));
-    EXPECT_EQ(tcp.Exchange(simtest::BoardVersionRequest())->size(), 66u);
-    EXPECT_EQ(tcp.Exchange(simtest::IsoVersionRequest())->size(), 260u);
+    // The module runs the firmware written (below the dashboard's address).
+    const auto board = tcp.Exchange(simtest::BoardVersionRequest());
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->size(), 66u);
+    EXPECT_NE(std::string(board->begin(), board->end()).find("90.90.3.7-demo"), std::string::npos);
+    const auto iso = tcp.Exchange(simtest::IsoVersionRequest());
+    ASSERT_TRUE(iso);
+    EXPECT_EQ(iso->size(), 260u);
+    EXPECT_NE(std::string(iso->begin(), iso->end()).find("90.90.5.1-demo"), std::string::npos);
 
     const auto report = m_sim->Stop();
     ASSERT_EQ(report["wireless_images"].size(), 1u);
@@ -157,6 +164,7 @@ TEST_F(GatewaySim, WirelessDownloadEndToEnd)
         "module restarting after a switch to the downloader (restart 1)",
         "module answering in downloader",
         "downloader unlocked",
+        "new firmware written: version \"90.90.3.7-demo\" after the restart",
         "module restarting after a reset (restart 2)",
         "module answering in normal operation",
     };

@@ -1,5 +1,6 @@
 #include "sim/router_session.h"
 
+#include "packages/package_writer.h"
 #include "sim/download_packet.h"
 #include "sim/sha256.h"
 #include "sim_test_support.h"
@@ -111,6 +112,52 @@ TEST_F(RouterSession, RawImageAfterABeginPacketIsHashedAndAnsweredAfterTheDelay)
 
 // Divided by the wait divisor, the result still comes no sooner than 50 ms
 // after the image: the tool needs that long to be ready for it.
+// After a successful APP image the router reports the version given for it
+// (the APP image is the router's running software); other images, a failed
+// result, no result, or --keep-versions leave the version of the start.
+TEST_F(RouterSession, ASuccessfulAppImageChangesTheReportedVersion)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        ImageType type;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"APP", {}, IMAGE_APP, "90.90.1.17-demo"},
+        {"APP, version given", {"--router-version-after", "3.1.2.18"}, IMAGE_APP, "3.1.2.18"},
+        {"BOOT", {}, IMAGE_BOOT, "90.90.1.16-demo"},
+        {"customization", {}, IMAGE_CUSTOMIZATION, "90.90.1.16-demo"},
+        {"APP refused", {"--router-result", "3"}, IMAGE_APP, "90.90.1.16-demo"},
+        {"APP without result", {"--no-router-result"}, IMAGE_APP, "90.90.1.16-demo"},
+        {"APP, versions kept", {"--keep-versions"}, IMAGE_APP, "90.90.1.16-demo"},
+    };
+    for (const Case& c : cases) {
+        m_options = {};
+        Make(c.args);
+        Bytes image = Image(5000);
+        ASSERT_TRUE(SetRouterKind(image, c.type));
+        Receive(simtest::Frame(sim::BuildDownloadPacket(sim::SimCommand::RutBegin, 5000), true));
+        Receive(image, 7);  // the kind word arrives in pieces
+        EXPECT_EQ(m_router->Version(), c.version) << c.name;
+
+        // What a discovery reports: the version field, 21 bytes from offset 11.
+        std::vector<sim::COutgoing> replies;
+        const Bytes discover = simtest::Frame(simtest::RouterCommand(1, {0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}));
+        m_router->OnDatagram(discover.data(), discover.size(), m_now, replies);
+        ASSERT_EQ(replies.size(), 1u) << c.name;
+        const auto reply = simtest::Unframe(replies[0].m_bytes);
+        ASSERT_TRUE(reply && reply->size() == 32u) << c.name;
+        EXPECT_EQ(std::string(reply->begin() + 11, reply->begin() + 32).c_str(), std::string(c.version)) << c.name;
+    }
+    // An image too short to carry its kind word changes nothing.
+    m_options = {};
+    Make();
+    Receive(simtest::Frame(sim::BuildDownloadPacket(sim::SimCommand::RutBegin, 15), true));
+    Receive(Bytes(15, 0xFF));
+    EXPECT_EQ(m_router->Version(), "90.90.1.16-demo");
+}
+
 TEST_F(RouterSession, TheDividedResultDelayHasAFloor)
 {
     struct Case {

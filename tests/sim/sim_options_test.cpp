@@ -95,6 +95,31 @@ TEST(SimOptions, DefaultVersionsAcceptTheDemoPackagesAndRealVersionsDoNot)
     EXPECT_TRUE(VersionLine(o.m_strDashboardVersion));
 }
 
+// After a successful run the simulator reports the versions of the demo
+// packages it was sent (the router: the APP package's, its running software),
+// and a second Check passes with them.
+TEST(SimOptions, VersionsAfterAnUpgradeAreTheDemoPackagesVersions)
+{
+#if !KYX_DEMO_PACKAGES
+    GTEST_SKIP() << "built with the vendor's packages";
+#endif
+    const CSimOptions o;
+    EXPECT_FALSE(o.m_bKeepVersions);
+    std::array<std::string, 5> packages;
+    for (size_t row = 0; row < packages.size(); ++row) {
+        CBinFile file;
+        ASSERT_TRUE(file.LoadFromResource(g_EmbeddedImageIds[row])) << row;
+        packages[row] = file.GetVersionText();
+    }
+    EXPECT_EQ(o.m_strRouterVersionAfter, packages[IMAGE_APP]);
+    EXPECT_EQ(o.m_strFirmwareVersionAfter, packages[IMAGE_FIRMWARE]);
+    EXPECT_EQ(o.m_strDashboardVersionAfter, packages[IMAGE_DASHBOARD]);
+    const std::string devices[] = {o.m_strRouterVersionAfter, o.m_strRouterVersionAfter, o.m_strRouterVersionAfter,
+                                   o.m_strFirmwareVersionAfter};
+    for (size_t row = 0; row < 4; ++row)
+        EXPECT_TRUE(Accepted(devices[row], packages[row])) << row << ": " << devices[row] << " / " << packages[row];
+}
+
 TEST(SimOptions, ReportedAddressFollowsTheBindAddressUnlessGiven)
 {
     CSimOptions a;
@@ -135,6 +160,18 @@ TEST(SimOptions, ValuesAreParsed)
     EXPECT_EQ(o.m_nVerbosity, 0);
     EXPECT_EQ(o.m_nReportLimit, 10u);
     EXPECT_EQ(o.m_dropConnection, 2u);
+
+    CSimOptions after;
+    ASSERT_EQ(Parse({"--router-version-after", "3.1.2.18", "--firmware-version-after", "1.2.0.8",
+                     "--dashboard-version-after", "ISO 2", "--dashboard-address", "0x400000", "--keep-versions"},
+                    &after, &error),
+              ParseOutcome::Run)
+        << error;
+    EXPECT_EQ(after.m_strRouterVersionAfter, "3.1.2.18");
+    EXPECT_EQ(after.m_strFirmwareVersionAfter, "1.2.0.8");
+    EXPECT_EQ(after.m_strDashboardVersionAfter, "ISO 2");
+    EXPECT_EQ(after.m_nDashboardAddress, 0x400000u);
+    EXPECT_TRUE(after.m_bKeepVersions);
 }
 
 TEST(SimOptions, FaultOptionsBecomeCountedRules)
@@ -165,6 +202,29 @@ TEST(SimOptions, FaultOptionsBecomeCountedRules)
     EXPECT_EQ(rules[7].m_command, SimCommand::NvBackup);
 }
 
+// Each option applies its values in the order of the command line: a later
+// value wins, also between two flags that set the same thing.
+TEST(SimOptions, ALaterValueWins)
+{
+    struct Case {
+        std::vector<std::string> args;
+        uint16_t port;
+        int verbosity;
+    };
+    const Case cases[] = {
+        {{"--port", "1", "--port=2"}, 2, 1},
+        {{"--port", "0x10", "-q", "-v"}, 16, 2},
+        {{"-v", "--port", "0100", "--quiet"}, 100, 0},
+    };
+    for (const Case& c : cases) {
+        CSimOptions o;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, &o, &error), ParseOutcome::Run) << error;
+        EXPECT_EQ(o.m_nPort, c.port) << c.args[0];
+        EXPECT_EQ(o.m_nVerbosity, c.verbosity) << c.args[0];
+    }
+}
+
 TEST(SimOptions, CountedRulesAreUsedUp)
 {
     sim::CFaultPlan plan;
@@ -185,12 +245,20 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
     };
     const Case cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
-        {{"--port"}, "--port needs N"},
+        {{"stray"}, "unknown option 'stray'"},
+        {{"--port", "0100000"}, "--port 0100000: expected a number in [0 - 65535]"},  // decimal, not octal
+        {{"--port", " 80"}, "--port  80"},
+        {{"--router-result", "2147483648"}, "--router-result 2147483648"},
+        {{"--garbage", "65537"}, "--garbage 65537"},
+        {{"--port"}, "--port: 1 required N"},
         {{"--port", "65536"}, "--port 65536"},
         {{"--bind", "1.2.3"}, "--bind 1.2.3"},
         {{"--bind", "1.2.3.256"}, "--bind 1.2.3.256"},
         {{"--mac", "01-02-03-04-05"}, "--mac"},
         {{"--router-version", "0123456789012345678901"}, "at most 21"},
+        {{"--router-version-after", "0123456789012345678901"}, "--router-version-after 0123456789012345678901: at most 21"},
+        {{"--firmware-version-after", std::string(63, '1')}, "at most 62"},
+        {{"--dashboard-address", "0x100000000"}, "--dashboard-address 0x100000000"},
         {{"--error-reply", "unlock=0x16"}, "must be 0x03, 0x13"},
         {{"--error-reply", "discover=0x13"}, "wireless module's commands"},
         {{"--error-reply", "nothing=0x13"}, "unknown command 'nothing'"},
@@ -199,13 +267,13 @@ TEST(SimOptions, BadOptionsAreRefusedWithTheOptionNamed)
         {{"--no-echo", "5"}, "1, 6, 7, 8 and 10"},
         {{"--reply-length", "handshake=0"}, "at least one byte"},
         {{"--unlock-code", "0011"}, "16 hex digits"},
-        {{"--never-back", "0"}, "from 1"},
-        {{"--no-tcp=1"}, "takes no value"},
+        {{"--never-back", "0"}, "--never-back 0: expected a number in [1 - 4294967295]"},
+        {{"--no-tcp=1"}, "disallowed flag override"},
         {{"--second-router", "1.2.3.4,02-00-00-00-00-01"}, "IP,MAC,VERSION"},
-        {{"--wait-divisor", "0"}, "from 1"},
-        {{"--report-limit", "0"}, "from 1"},
-        {{"--drop-connection", "2"}, "needs --drop-after"},
-        {{"--drop-connection", "0", "--drop-after", "0"}, "from 1"},
+        {{"--wait-divisor", "0"}, "[1 - 1000000]"},
+        {{"--report-limit", "0"}, "[1 - 4294967295]"},
+        {{"--drop-connection", "2"}, "--drop-connection requires --drop-after"},
+        {{"--drop-connection", "0", "--drop-after", "0"}, "--drop-connection 0"},
         {{"--drop-after", "0", "--drop-connection", "3", "--max-connections", "2"}, "never accepted"},
     };
     for (const Case& c : cases) {
@@ -228,6 +296,15 @@ TEST(SimOptions, HelpDocumentsEveryOptionAndCommand)
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (std::string_view name : sim::SimCommandNames())
         EXPECT_NE(usage.find(name), std::string::npos) << name;
+    // The options in groups, in this order; a number option shows its range.
+    size_t at = 0;
+    for (const char* heading : {"\nNetwork:\n", "\nRouter module:\n", "\nWireless module:\n", "\nFaults:\n",
+                                "\nRun:\n", "\nCommand names (CMD):\n"}) {
+        const size_t found = usage.find(heading, at);
+        EXPECT_NE(found, std::string::npos) << heading;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_NE(usage.find("--port N:[0 - 65535]"), std::string::npos);
 }
 
 }  // namespace

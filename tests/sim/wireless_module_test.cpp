@@ -146,6 +146,67 @@ TEST_F(WirelessModule, ResetComesBackInNormalOperationUnlessToldOtherwise)
     }
 }
 
+// Blocks written and a reset into normal operation: the module then reports
+// the versions given for what was written, the firmware below the dashboard's
+// address and the dashboard at or above it; nothing changes without written
+// blocks, with a restart into the downloader, or with --keep-versions.
+TEST_F(WirelessModule, VersionsAfterADownloadFollowTheBlocksWritten)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<uint32_t> addresses;  // blocks written after the unlock
+        const char* firmware;
+        const char* dashboard;
+    };
+    const Case cases[] = {
+        {"firmware", {}, {0x00020000, 0x00040000}, "90.90.3.7-demo", "90.90.5.1-demo"},
+        {"dashboard", {}, {0x00800000, 0x00810000}, "90.90.3.6-demo", "90.90.5.2-demo"},
+        {"both", {}, {0x00020000, 0x00800000}, "90.90.3.7-demo", "90.90.5.2-demo"},
+        {"versions given",
+         {"--firmware-version-after", "1.2.0.8", "--dashboard-version-after", "3.0.1.3", "--dashboard-address",
+          "0x30000"},
+         {0x00020000, 0x00030000},
+         "1.2.0.8",
+         "3.0.1.3"},
+        {"nothing written", {}, {}, "90.90.3.6-demo", "90.90.5.1-demo"},
+        {"still in the downloader", {"--still-in-downloader"}, {0x00020000}, "90.90.3.6-demo", "90.90.5.1-demo"},
+        {"versions kept", {"--keep-versions"}, {0x00020000, 0x00800000}, "90.90.3.6-demo", "90.90.5.1-demo"},
+    };
+    for (const Case& c : cases) {
+        m_options = {};
+        Make(c.args);
+        EnterUnlockedDownloader();
+        for (uint32_t address : c.addresses)
+            ASSERT_EQ(Send(simtest::WriteRequest(address, Bytes(64, 0x5A))), (Bytes{0x02, 0x00,
+                                                                                    static_cast<uint8_t>(address >> 16),
+                                                                                    static_cast<uint8_t>(address >> 8),
+                                                                                    static_cast<uint8_t>(address)}))
+                << c.name;
+        EXPECT_EQ(m_module->FirmwareVersion(), "90.90.3.6-demo") << c.name << ": not before the reset";
+        ASSERT_EQ(Send(simtest::ResetRequest()), Bytes{0x02}) << c.name;
+        m_now += 500;
+        EXPECT_EQ(m_module->FirmwareVersion(), c.firmware) << c.name;
+        EXPECT_EQ(m_module->DashboardVersion(), c.dashboard) << c.name;
+        if (!m_module->IsAnswering(m_now) || m_module->GetMode() != sim::CWirelessModule::Mode::Normal)
+            continue;
+        const auto board = Send(simtest::BoardVersionRequest());
+        ASSERT_TRUE(board) << c.name;
+        EXPECT_NE(std::string(board->begin(), board->end()).find(c.firmware), std::string::npos) << c.name;
+        const auto iso = Send(simtest::IsoVersionRequest());
+        ASSERT_TRUE(iso) << c.name;
+        EXPECT_NE(std::string(iso->begin(), iso->end()).find(c.dashboard), std::string::npos) << c.name;
+    }
+    // A second reset without a new download changes nothing more.
+    m_options = {};
+    Make({"--firmware-version-after", "1.2.0.8"});
+    EnterUnlockedDownloader();
+    ASSERT_TRUE(Send(simtest::WriteRequest(0x00020000, Bytes(64, 0x5A))));
+    ASSERT_TRUE(Send(simtest::ResetRequest()));
+    m_now += 500;
+    EXPECT_EQ(m_module->FirmwareVersion(), "1.2.0.8");
+}
+
 TEST_F(WirelessModule, ARestartThatNeverEnds)
 {
     Make({"--never-back", "2"});

@@ -282,6 +282,32 @@ TEST_F(MkpackageTest, SuccessLineNamesALongOutputPathWhole)
     EXPECT_EQ(r.out, out + ": APP package, " + std::to_string(fs::file_size(out)) + " bytes\n");
 }
 
+// The package goes through a temporary file made new beside it: a link
+// planted at the old fixed temporary name "<out>.tmp" is not written through,
+// and a refused package leaves no temporary file behind.
+TEST_F(MkpackageTest, TemporaryFileIsNewAndGoneAfterAFailure)
+{
+    WriteBytes("victim.bin", {1, 2, 3});
+    std::error_code ec;
+    fs::create_symlink(m_dir / "victim.bin", m_dir / "app.bin.tmp", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const Result built = Run({"build", "router", "--type", "app", "--data-length", "100", "-o", PathOf("app.bin")});
+    ASSERT_EQ(built.status, MKPACKAGE_OK) << built.err;
+    EXPECT_EQ(ReadBytes("victim.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "app.bin.tmp"));
+    EXPECT_FALSE(fs::is_symlink(m_dir / "app.bin"));
+
+    const Result refused = Run({"build", "wireless", "--type", "firmware", "--file-kind", "7", "--seeded-unit",
+                                "0:64", "-o", PathOf("fw.bin")});
+    EXPECT_EQ(refused.status, MKPACKAGE_FAILED);
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        ++entries;
+        EXPECT_NE(entry.path().filename().string().rfind("fw.bin", 0), 0u) << entry.path();
+    }
+    EXPECT_EQ(entries, 3u) << "victim.bin, app.bin.tmp and app.bin";
+}
+
 TEST_F(MkpackageTest, BadArgumentsAreRefused)
 {
     const std::string out = PathOf("x.bin");
