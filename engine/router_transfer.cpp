@@ -56,11 +56,7 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
         SetPercent(static_cast<int32_t>(sent * 100 / total));
     }
 
-    // The result may come as soon as the reader runs: the filter is in place,
-    // and any old signal cleared, before it starts, so none is lost.
-    SetRouterResultFilter();
-    m_channel.m_queue.m_frameEvent.Reset();
-    m_channel.StartReader();
+    // The reader starts again in the result wait.
     return TCP_GetRouterResult(binFile.m_nType);
 }
 
@@ -90,10 +86,11 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     const uint32_t limit = ScaleWait(type == IMAGE_APP ? ROUTER_RESULT_LIMIT_APP_MS : ROUTER_RESULT_LIMIT_MS);
     const uint32_t start = GetTickCount();
 
-    // Set before the reader started (the event is not reset here, which
-    // could lose a result that came meanwhile); written again, unchanged,
-    // before the first read.
-    SetRouterResultFilter();
+    // The result may come as soon as the reader runs: the filter is in place,
+    // and any old signal cleared, before it starts, so none is lost. (With a
+    // reader that runs already, it is set before any result can be due.)
+    m_channel.m_queue.SetFilter(&ROUTER_RESULT_MARKER, 1);
+    m_channel.StartReader();
 
     std::array<uint8_t, ROUTER_RESULT_BUFFER> frame{};
     for (;;) {
@@ -121,13 +118,6 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     m_nResult = IDS_ROUTER_RESULT_FAIL;
     SetPercent(100);
     return 0;
-}
-
-void CUpgradeEngine::SetRouterResultFilter()
-{
-    CResponseQueue& queue = m_channel.m_queue;
-    queue.m_expected[0].store(ROUTER_RESULT_MARKER);
-    queue.m_expectedLen.store(1);
 }
 
 int CUpgradeEngine::SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs)

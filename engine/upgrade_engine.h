@@ -68,7 +68,8 @@ public:
     int UpgradeRouterModule(const CBinFile& binFile);
     // One download packet of `kind`, up to three writes. Failure: 120.
     int SendDownloadPkt(int kind, uint32_t value);
-    // Waits for the router's result packet. Failure results 122, 123.
+    // Sets the result packet's filter, starts the channel's reader (unless it
+    // runs) and waits for the router's result packet. Failure results 122, 123.
     int TCP_GetRouterResult(ImageType type);
     // The router's NVRAM erase command, up to three tries; stores no result.
     int EraseRouterNvram();
@@ -115,8 +116,6 @@ public:
 private:
     // One DIAG_Write block: the frame is already in the transmit buffer.
     int WriteBlock(uint32_t address, uint32_t frameLength, uint32_t unit, uint32_t block);
-    // The result packet's filter (first byte 0xFF) on the channel's queue.
-    void SetRouterResultFilter();
     // One router command (ROUTER_CMD_*) with a fresh client; whether it was
     // echoed within replyTimeoutMs.
     int SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs);

@@ -180,14 +180,12 @@ int CUpgradeEngine::WriteBlock(uint32_t address, uint32_t frameLength, uint32_t 
 {
     // This block's acknowledgement (or a refusal) only; set once, so a late
     // acknowledgement of an earlier try of the same block accepts it too.
-    CResponseQueue& queue = m_channel.m_queue;
-    queue.m_expected[0].store(DIAG_REPLY_ACK);
-    std::array<uint8_t, 4> be{};
-    WriteBe32(be.data(), address);
-    for (uint32_t i = 0; i < be.size(); ++i)
-        queue.m_expected[1 + i].store(be[i]);
-    queue.m_expectedLen.store(DIAG_WRITE_REPLY_SIZE);
-    queue.m_frameEvent.Reset();
+    // The filter and the reset are one step: a late duplicate acknowledgement
+    // of the block before, arriving meanwhile, cannot wake this block's wait.
+    std::array<uint8_t, DIAG_WRITE_REPLY_SIZE> prefix{};
+    prefix[0] = DIAG_REPLY_ACK;
+    WriteBe32(&prefix[1], address);
+    m_channel.m_queue.SetFilter(prefix.data(), DIAG_WRITE_REPLY_SIZE);
 
     for (int nTry = 1; nTry <= DIAG_WRITE_TRIES; ++nTry) {
         if (!m_channel.Write(1, m_channel.m_txBuffer.get(), frameLength, 0, DIAG_WRITE_SEND_TIMEOUT_MS)) {

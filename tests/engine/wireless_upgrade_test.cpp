@@ -109,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"acknowledged", {{Ack(0x1000)}}, {}},
         // Only the 5 bytes of the acknowledgement are read.
         BlockCase{"acknowledgement_with_more_bytes", {{B({0x02, 0x00, 0x00, 0x10, 0x00, 0x99, 0x7E})}}, {}},
+        // The acknowledgement twice: the late second one may reach the
+        // reader while the next block's filter is set, and must not wake
+        // that block's first wait.
+        BlockCase{"acknowledged_twice", {{Ack(0x1000), Ack(0x1000)}}, {}},
         BlockCase{"refused_once", {{B({0x03, 0x0F, 0x00})}, {Ack(0x1000)}}, {"DIAG_Write#1> Exec Fail"}},
         // A lone 0x02 (a late acknowledgement of the unlock, say) passes the
         // queue's filter as the beginning of the expected reply, but it is no
