@@ -4,12 +4,12 @@
 
 #include "engine/upgrade_engine.h"
 
-#include "common/byte_order.h"
+#include "common/chunker.h"
 #include "common/error_text.h"
 #include "common/timing.h"
-#include "engine/download_packet.h"
 #include "engine/engine_timeouts.h"
 #include "resources/string_table.h"
+#include "transport/download_packet.h"
 #include "transport/router_packet.h"
 #include "transport/router_udp_client.h"
 
@@ -39,20 +39,15 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
 
     ShowStep(IDS_TRANSMITTING_ROUTER, COLOR_STEP);
     const UnitExtent& extent = binFile.m_extents[0];
-    const uint8_t* data = binFile.m_pData + extent.nOffset;
-    uint32_t remaining = extent.nLength;
     uint64_t sent = 0;
-    for (uint32_t block = 1; remaining > 0; ++block) {
-        const uint32_t length = remaining < ROUTER_RAW_BLOCK ? remaining : ROUTER_RAW_BLOCK;
-        if (!m_channel.Write(1, data, length, 0, ROUTER_WRITE_TIMEOUT_MS)) {
-            AppendLogLine(m_log, "Router Block%d Transfer Fail: %s", static_cast<int>(block),
+    for (const Chunk& block : CChunks(binFile.m_pData + extent.nOffset, extent.nLength, ROUTER_RAW_BLOCK)) {
+        if (!m_channel.Write(1, block.pData, block.nLength, 0, ROUTER_WRITE_TIMEOUT_MS)) {
+            AppendLogLine(m_log, "Router Block%d Transfer Fail: %s", static_cast<int>(block.nNumber),
                           GetErrorText(m_channel.GetLastError()).c_str());
             m_nResult = IDS_ROUTER_TRANSMIT_FAILED;
             return 0;
         }
-        sent += length;
-        data += length;
-        remaining -= length;
+        sent += block.nLength;
         SetPercent(static_cast<int32_t>(sent * 100 / total));
     }
 

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/timing.h"
+#include "diag/diag_write_block.h"
 #include "engine/upgrade_engine.h"
 #include "packages/upgrade_item.h"
 
@@ -128,6 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"DIAG_Write#1> Read Fail", "DIAG_Write#2> Read Fail", "DIAG_Write#3> Read Fail",
                    "DIAG_Write#4> Read Fail"}}),
     [](const ::testing::TestParamInfo<BlockCase>& param) { return std::string(param.param.name); });
+
+// The engine's member builds the block's frame in the channel's transmit
+// buffer, which it makes when no framed write has made it yet.
+TEST(PackWriteCommand, BuildsTheBlockFrameInTheTransmitBuffer)
+{
+    CUpgradeEngine engine;
+    ASSERT_EQ(engine.m_channel.m_txBuffer, nullptr);
+    const Bytes data = {0x7E, 0x01, 0x7D, 0x02};
+    const uint32_t length = engine.PackWriteCommand(0x7E000010, static_cast<uint32_t>(data.size()), data.data());
+    ASSERT_NE(engine.m_channel.m_txBuffer, nullptr);
+
+    Bytes expected(DIAG_WRITE_FRAME_MAX);
+    expected.resize(BuildDiagWriteFrame(expected.data(), DIAG_WRITE_FRAME_MAX, 0x7E000010, data.data(),
+                                        static_cast<uint32_t>(data.size())));
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(Bytes(engine.m_channel.m_txBuffer.get(), engine.m_channel.m_txBuffer.get() + length), expected);
+
+    const Bytes tooLong(DIAG_WRITE_BLOCK + 1, 0x11);
+    EXPECT_EQ(engine.PackWriteCommand(0x1000, DIAG_WRITE_BLOCK + 1, tooLong.data()), 0u);
+}
 
 }  // namespace
 }  // namespace enginetest
