@@ -205,22 +205,16 @@ void CWaitRecorder::Clear()
     m_events.clear();
 }
 
-std::vector<uint32_t> CWaitRecorder::Pauses() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    std::vector<uint32_t> out;
-    for (const Event& e : m_events)
-        if (e.kind == Kind::Pause)
-            out.push_back(e.ms);
-    return out;
-}
+std::vector<uint32_t> CWaitRecorder::Pauses() const { return Lengths(Kind::Pause); }
 
-std::vector<uint32_t> CWaitRecorder::Waits() const
+std::vector<uint32_t> CWaitRecorder::Waits() const { return Lengths(Kind::Wait); }
+
+std::vector<uint32_t> CWaitRecorder::Lengths(Kind kind) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<uint32_t> out;
     for (const Event& e : m_events)
-        if (e.kind == Kind::Wait)
+        if (e.kind == kind)
             out.push_back(e.ms);
     return out;
 }

@@ -135,6 +135,8 @@ public:
     void Record(Kind kind, uint32_t ms);
 
 private:
+    std::vector<uint32_t> Lengths(Kind kind) const;
+
     const std::thread::id m_thread = std::this_thread::get_id();
     mutable std::mutex m_lock;
     std::vector<Event> m_events;

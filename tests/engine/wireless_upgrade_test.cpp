@@ -46,7 +46,9 @@ struct BlockCase {
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
-class DownloadImageTest : public ::testing::TestWithParam<BlockCase> {
+// The engine connected to a scripted peer; every pause and wait of the
+// test's thread recorded.
+class WirelessStepTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -60,6 +62,7 @@ protected:
         m_engine.m_nRouterPort = m_peer.Port();
         ASSERT_EQ(m_engine.Connect(), 1);
         m_engine.m_nRow = IMAGE_FIRMWARE;
+        m_recorder.Clear();
     }
     void TearDown() override
     {
@@ -68,10 +71,13 @@ protected:
         SetWaitDivisor(1);
     }
 
+    CWaitRecorder m_recorder;  // destroyed after the engine and its threads
     CScriptedPeer m_peer;
     CRecordingList m_list;
     CUpgradeEngine m_engine;
 };
+
+class DownloadImageTest : public WirelessStepTest, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(DownloadImageTest, OnlyTheBlocksOwnAcknowledgementAcceptsIt)
 {
@@ -189,35 +195,6 @@ Bytes HandShakeReply()
     WriteLe32(&reply[3], 0x4858594B);  // the marker "KYXH" the request carried
     return reply;
 }
-
-// The engine connected to a scripted peer (TCP) with the router's UDP echo on
-// the same port number; every pause and wait of the test's thread recorded.
-class WirelessStepTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SetWaitDivisor(diagtest::kWaitDivisor);
-        g_nLastPercent = -1;
-        ASSERT_TRUE(m_peer.Listening());
-        m_engine.m_pList = &m_list;
-        m_engine.m_log.m_bEnabled = 0;
-        m_engine.m_RouterIp = {{127, 0, 0, 1}};
-        m_engine.m_nRouterPort = m_peer.Port();
-        ASSERT_EQ(m_engine.Connect(), 1);
-        m_engine.m_nRow = IMAGE_FIRMWARE;
-        m_recorder.Clear();
-    }
-    void TearDown() override
-    {
-        m_engine.Disconnect();
-        SetWaitDivisor(1);
-    }
-
-    CWaitRecorder m_recorder;  // destroyed after the engine and its threads
-    CScriptedPeer m_peer;
-    CRecordingList m_list;
-    CUpgradeEngine m_engine;
-};
 
 struct OfflineCase {
     const char* name;
