@@ -7,6 +7,16 @@
 namespace {
 std::atomic<uint32_t> g_waitDivisor{1};
 std::atomic<SleepObserver> g_sleepObserver{nullptr};
+std::atomic<WaitObserver> g_waitObserver{nullptr};
+
+uint32_t Scale(uint32_t ms)
+{
+    const uint32_t divisor = g_waitDivisor.load(std::memory_order_relaxed);
+    if (ms == INFINITE || ms == 0 || divisor <= 1)
+        return ms;
+    const uint32_t scaled = ms / divisor;
+    return scaled == 0 ? 1 : scaled;
+}
 }
 
 uint32_t GetTickCount()
@@ -17,18 +27,16 @@ uint32_t GetTickCount()
 
 uint32_t ScaleWait(uint32_t ms)
 {
-    const uint32_t divisor = g_waitDivisor.load(std::memory_order_relaxed);
-    if (ms == INFINITE || ms == 0 || divisor <= 1)
-        return ms;
-    const uint32_t scaled = ms / divisor;
-    return scaled == 0 ? 1 : scaled;
+    if (const WaitObserver observer = g_waitObserver.load())
+        observer(ms);
+    return Scale(ms);
 }
 
 void SleepMs(uint32_t ms)
 {
     if (const SleepObserver observer = g_sleepObserver.load())
         observer(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ScaleWait(ms)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Scale(ms)));
 }
 
 void SetWaitDivisor(uint32_t divisor) { g_waitDivisor.store(divisor == 0 ? 1 : divisor); }
@@ -36,3 +44,5 @@ void SetWaitDivisor(uint32_t divisor) { g_waitDivisor.store(divisor == 0 ? 1 : d
 uint32_t GetWaitDivisor() { return g_waitDivisor.load(); }
 
 void SetSleepObserver(SleepObserver observer) { g_sleepObserver.store(observer); }
+
+void SetWaitObserver(WaitObserver observer) { g_waitObserver.store(observer); }

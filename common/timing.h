@@ -28,3 +28,10 @@ uint32_t GetWaitDivisor();
 // retry pauses. Null (the default) observes nothing.
 using SleepObserver = void (*)(uint32_t ms);
 void SetSleepObserver(SleepObserver observer);
+
+// Tests only: a function that ScaleWait calls, on the calling thread, with the
+// unscaled length of every time-out and limit it scales (a SleepMs pause goes
+// to the sleep observer alone), so that tests can see which waits a step asks
+// for. Null (the default) observes nothing.
+using WaitObserver = void (*)(uint32_t ms);
+void SetWaitObserver(WaitObserver observer);

@@ -46,13 +46,9 @@ int CDiagCaller::Execute(const uint8_t* request, uint32_t requestLen, uint32_t e
 
 void CDiagCaller::SetExpectedResponse(const CDiagCommand& command)
 {
-    CResponseQueue& queue = m_pChannel->m_queue;
-    queue.m_expectedLen.store(command.nFilterLen);
-    for (uint32_t i = 0; i < command.nFilterLen; ++i)
-        queue.m_expected[i].store(command.abFilter[i]);
-    // After the filter and before the first frame: a signal left by an
-    // earlier, unrelated frame must not end this command's first wait.
-    queue.m_frameEvent.Reset();
+    // After the filter and before the first frame, in one step: a signal left
+    // by an earlier, unrelated frame must not end this command's first wait.
+    m_pChannel->m_queue.SetFilter(command.abFilter.data(), command.nFilterLen);
 }
 
 int CDiagCaller::Run(const CDiagCommand& command)

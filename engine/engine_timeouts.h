@@ -27,14 +27,10 @@ inline constexpr uint32_t ERASE_NVRAM_REPLY_TIMEOUT_MS = 4000;
 inline constexpr uint32_t ERASE_NVRAM_RETRY_PAUSE_MS = 1000;
 
 // ---- Wireless module ---------------------------------------------------------
-// Data bytes of one DIAG_Write block.
-inline constexpr uint32_t DIAG_WRITE_BLOCK = 4096;
-inline constexpr uint8_t DIAG_WRITE_OPCODE = 0x0F;
+// The DIAG_Write block's layout is diag/diag_write_block.h.
 inline constexpr int DIAG_WRITE_TRIES = 5;
 inline constexpr uint32_t DIAG_WRITE_SEND_TIMEOUT_MS = 3000;
 inline constexpr uint32_t DIAG_WRITE_READ_TIMEOUT_MS = 5000;
-// An acknowledgement is 0x02 and the block's address: only 5 bytes are read.
-inline constexpr uint32_t DIAG_WRITE_REPLY_SIZE = 5;
 // After the offline command succeeded.
 inline constexpr uint32_t OFFLINE_SETTLE_MS = 100;
 // Waits for the module to answer the router's check command.

@@ -4,12 +4,12 @@
 
 #include "engine/upgrade_engine.h"
 
-#include "common/byte_order.h"
+#include "common/chunker.h"
 #include "common/error_text.h"
 #include "common/timing.h"
-#include "engine/download_packet.h"
 #include "engine/engine_timeouts.h"
 #include "resources/string_table.h"
+#include "transport/download_packet.h"
 #include "transport/router_packet.h"
 #include "transport/router_udp_client.h"
 
@@ -39,28 +39,19 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
 
     ShowStep(IDS_TRANSMITTING_ROUTER, COLOR_STEP);
     const UnitExtent& extent = binFile.m_extents[0];
-    const uint8_t* data = binFile.m_pData + extent.nOffset;
-    uint32_t remaining = extent.nLength;
     uint64_t sent = 0;
-    for (uint32_t block = 1; remaining > 0; ++block) {
-        const uint32_t length = remaining < ROUTER_RAW_BLOCK ? remaining : ROUTER_RAW_BLOCK;
-        if (!m_channel.Write(1, data, length, 0, ROUTER_WRITE_TIMEOUT_MS)) {
-            AppendLogLine(m_log, "Router Block%d Transfer Fail: %s", static_cast<int>(block),
+    for (const Chunk& block : CChunks(binFile.m_pData + extent.nOffset, extent.nLength, ROUTER_RAW_BLOCK)) {
+        if (!m_channel.Write(1, block.pData, block.nLength, 0, ROUTER_WRITE_TIMEOUT_MS)) {
+            AppendLogLine(m_log, "Router Block%d Transfer Fail: %s", static_cast<int>(block.nNumber),
                           GetErrorText(m_channel.GetLastError()).c_str());
             m_nResult = IDS_ROUTER_TRANSMIT_FAILED;
             return 0;
         }
-        sent += length;
-        data += length;
-        remaining -= length;
+        sent += block.nLength;
         SetPercent(static_cast<int32_t>(sent * 100 / total));
     }
 
-    // The result may come as soon as the reader runs: the filter is in place,
-    // and any old signal cleared, before it starts, so none is lost.
-    SetRouterResultFilter();
-    m_channel.m_queue.m_frameEvent.Reset();
-    m_channel.StartReader();
+    // The reader starts again in the result wait.
     return TCP_GetRouterResult(binFile.m_nType);
 }
 
@@ -90,10 +81,11 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     const uint32_t limit = ScaleWait(type == IMAGE_APP ? ROUTER_RESULT_LIMIT_APP_MS : ROUTER_RESULT_LIMIT_MS);
     const uint32_t start = GetTickCount();
 
-    // Set before the reader started (the event is not reset here, which
-    // could lose a result that came meanwhile); written again, unchanged,
-    // before the first read.
-    SetRouterResultFilter();
+    // The result may come as soon as the reader runs: the filter is in place,
+    // and any old signal cleared, before it starts, so none is lost. (With a
+    // reader that runs already, it is set before any result can be due.)
+    m_channel.m_queue.SetFilter(&ROUTER_RESULT_MARKER, 1);
+    m_channel.StartReader();
 
     std::array<uint8_t, ROUTER_RESULT_BUFFER> frame{};
     for (;;) {
@@ -121,13 +113,6 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     m_nResult = IDS_ROUTER_RESULT_FAIL;
     SetPercent(100);
     return 0;
-}
-
-void CUpgradeEngine::SetRouterResultFilter()
-{
-    CResponseQueue& queue = m_channel.m_queue;
-    queue.m_expected[0].store(ROUTER_RESULT_MARKER);
-    queue.m_expectedLen.store(1);
 }
 
 int CUpgradeEngine::SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs)

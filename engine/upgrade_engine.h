@@ -16,8 +16,9 @@
 #include "engine/status_list.h"
 #include "packages/bin_file.h"
 #include "packages/image_type.h"
-#include "transport/router_packet.h"
+#include "transport/download_packet.h"
 #include "transport/framed_channel.h"
+#include "transport/router_packet.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,12 +30,6 @@
 inline constexpr int32_t ENGINE_NO_ROW = 5;
 // m_nState while a run is busy.
 inline constexpr uint8_t ENGINE_STATE_BUSY = 3;
-
-// Kinds of the download packet (router images, and the wireless module's
-// Begin and Force announcements).
-inline constexpr int DOWNLOAD_PKT_RUT_BEGIN = 0;
-inline constexpr int DOWNLOAD_PKT_FWT_BEGIN = 1;
-inline constexpr int DOWNLOAD_PKT_FWT_FORCE = 2;
 
 class CUpgradeEngine {
 public:
@@ -68,7 +63,8 @@ public:
     int UpgradeRouterModule(const CBinFile& binFile);
     // One download packet of `kind`, up to three writes. Failure: 120.
     int SendDownloadPkt(int kind, uint32_t value);
-    // Waits for the router's result packet. Failure results 122, 123.
+    // Sets the result packet's filter, starts the channel's reader (unless it
+    // runs) and waits for the router's result packet. Failure results 122, 123.
     int TCP_GetRouterResult(ImageType type);
     // The router's NVRAM erase command, up to three tries; stores no result.
     int EraseRouterNvram();
@@ -79,7 +75,8 @@ public:
     int HandShakeModule();
     int EnterDownloader();
     int DownloadImage(const CBinFile& binFile);
-    // Builds the block write frame in the channel's transmit buffer; its length.
+    // Builds the block write frame in the channel's transmit buffer (made
+    // here when no framed write has made it yet); its length, 0 on failure.
     uint32_t PackWriteCommand(uint32_t address, uint32_t length, const uint8_t* data);
     int UnlockModule(const DiagUnlockCode& unlockCode);
     int RestartModule();
@@ -115,8 +112,6 @@ public:
 private:
     // One DIAG_Write block: the frame is already in the transmit buffer.
     int WriteBlock(uint32_t address, uint32_t frameLength, uint32_t unit, uint32_t block);
-    // The result packet's filter (first byte 0xFF) on the channel's queue.
-    void SetRouterResultFilter();
     // One router command (ROUTER_CMD_*) with a fresh client; whether it was
     // echoed within replyTimeoutMs.
     int SendRouterCommand(uint8_t code, uint32_t replyTimeoutMs);

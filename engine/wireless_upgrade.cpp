@@ -9,10 +9,10 @@
 
 #include "engine/upgrade_engine.h"
 
-#include "common/byte_order.h"
-#include "common/crc16.h"
+#include "common/chunker.h"
 #include "common/hdlc.h"
 #include "common/timing.h"
+#include "diag/diag_write_block.h"
 #include "engine/engine_timeouts.h"
 #include "packages/upgrade_item.h"
 #include "resources/string_table.h"
@@ -29,14 +29,10 @@ constexpr const char* kEnterForcingText = "Enter Forcing Download Mode ...";
 constexpr int kCheckNvRestorePasses = 2;
 constexpr int kCheckNvRestoreReads = 2;
 
-// Opcode, address and length come before the block's data.
-constexpr uint32_t kWriteHeaderSize = 7;
-
 }  // namespace
 
-// The largest block frame fits the channel's transmit buffer: every byte but
-// the opcode and the high length byte escaped, plus both flags.
-static_assert(2 + 2 * (kWriteHeaderSize - 2 + DIAG_WRITE_BLOCK + 2) + 2 <= TX_BUFFER_SIZE);
+// The largest block frame fits the channel's transmit buffer.
+static_assert(DIAG_WRITE_FRAME_MAX <= TX_BUFFER_SIZE);
 
 int CUpgradeEngine::UpgradeWirelessFirmware()
 {
@@ -148,26 +144,21 @@ int CUpgradeEngine::DownloadImage(const CBinFile& binFile)
 
     for (size_t unit = 0; unit < binFile.m_units.size(); ++unit) {
         // Each unit starts at its own load address, wherever the one before ended.
-        uint32_t address = binFile.m_units[unit].dwLoadAddress;
+        const uint32_t loadAddress = binFile.m_units[unit].dwLoadAddress;
         const UnitExtent& extent = binFile.m_extents[unit];
-        const uint8_t* data = binFile.m_pData + extent.nOffset;
-        uint32_t remaining = extent.nLength;
-        for (uint32_t block = 1; remaining > 0; ++block) {
-            const uint32_t length = remaining < DIAG_WRITE_BLOCK ? remaining : DIAG_WRITE_BLOCK;
-            const uint32_t frameLength = PackWriteCommand(address, length, data);
+        for (const Chunk& block : CChunks(binFile.m_pData + extent.nOffset, extent.nLength, DIAG_WRITE_BLOCK)) {
+            const uint32_t address = loadAddress + block.nOffset;
+            const uint32_t frameLength = PackWriteCommand(address, block.nLength, block.pData);
             if (frameLength == 0)
                 AppendLogLine(m_log, "Unit%d Block%d: no memory for the frame", static_cast<int>(unit) + 1,
-                              static_cast<int>(block));
+                              static_cast<int>(block.nNumber));
             if (frameLength == 0
-                || !WriteBlock(address, frameLength, static_cast<uint32_t>(unit) + 1, block)) {
+                || !WriteBlock(address, frameLength, static_cast<uint32_t>(unit) + 1, block.nNumber)) {
                 m_nResult = IDS_DOWNLOAD_FAILED;
                 return 0;
             }
-            done += length;
+            done += block.nLength;
             SetPercent(static_cast<int32_t>(done * 100 / total));
-            address += length;
-            data += length;
-            remaining -= length;
         }
     }
 
@@ -179,15 +170,11 @@ int CUpgradeEngine::DownloadImage(const CBinFile& binFile)
 int CUpgradeEngine::WriteBlock(uint32_t address, uint32_t frameLength, uint32_t unit, uint32_t block)
 {
     // This block's acknowledgement (or a refusal) only; set once, so a late
-    // acknowledgement of an earlier try of the same block accepts it too.
-    CResponseQueue& queue = m_channel.m_queue;
-    queue.m_expected[0].store(DIAG_REPLY_ACK);
-    std::array<uint8_t, 4> be{};
-    WriteBe32(be.data(), address);
-    for (uint32_t i = 0; i < be.size(); ++i)
-        queue.m_expected[1 + i].store(be[i]);
-    queue.m_expectedLen.store(DIAG_WRITE_REPLY_SIZE);
-    queue.m_frameEvent.Reset();
+    // acknowledgement of an earlier try of the same block accepts it too. The
+    // filter and its reset are one step: a late duplicate acknowledgement of
+    // the block before, arriving meanwhile, cannot wake this block's wait.
+    const DiagWriteAckPrefix prefix = BuildDiagWriteAckPrefix(address);
+    m_channel.m_queue.SetFilter(prefix.data(), DIAG_WRITE_REPLY_SIZE);
 
     for (int nTry = 1; nTry <= DIAG_WRITE_TRIES; ++nTry) {
         if (!m_channel.Write(1, m_channel.m_txBuffer.get(), frameLength, 0, DIAG_WRITE_SEND_TIMEOUT_MS)) {
@@ -198,19 +185,16 @@ int CUpgradeEngine::WriteBlock(uint32_t address, uint32_t frameLength, uint32_t 
             AppendLogLine(m_log, "DIAG_Write#%d> Read Fail", nTry);
             continue;
         }
-        if (m_diag.m_resp[0] == DIAG_REPLY_NAK) {
+        switch (ClassifyDiagWriteReply(address, m_diag.m_resp, m_diag.m_nRespLen)) {
+        case DiagWriteReply::Acknowledged:
+            return 1;
+        case DiagWriteReply::Refused:
             AppendLogLine(m_log, "DIAG_Write#%d> Exec Fail", nTry);
-            continue;
-        }
-        // The filter also lets through a frame that is only the beginning of
-        // the acknowledgement (a late lone 0x02 of an unlock or a reset): that
-        // acknowledges nothing, and taking it would count a block as written
-        // that the module may have refused. Only all 5 bytes accept it.
-        if (m_diag.m_nRespLen != DIAG_WRITE_REPLY_SIZE) {
+            break;
+        case DiagWriteReply::Incomplete:
             AppendLogLine(m_log, "DIAG_Write#%d> Read Fail", nTry);
-            continue;
+            break;
         }
-        return 1;
     }
     AppendLogLine(m_log, "Unit%d Block%d: Download Fail", static_cast<int>(unit), static_cast<int>(block));
     return 0;
@@ -218,8 +202,6 @@ int CUpgradeEngine::WriteBlock(uint32_t address, uint32_t frameLength, uint32_t 
 
 uint32_t CUpgradeEngine::PackWriteCommand(uint32_t address, uint32_t length, const uint8_t* data)
 {
-    if (length > DIAG_WRITE_BLOCK)
-        return 0;
     // The handshakes before a download make the buffer; a run whose every
     // handshake failed to go out may not have it yet.
     if (!m_channel.m_txBuffer) {
@@ -227,24 +209,7 @@ uint32_t CUpgradeEngine::PackWriteCommand(uint32_t address, uint32_t length, con
         if (!m_channel.m_txBuffer)
             return 0;
     }
-    uint8_t* frame = m_channel.m_txBuffer.get();
-    uint32_t position = 0;
-    frame[position++] = HDLC_FLAG;
-
-    std::array<uint8_t, kWriteHeaderSize> header{};
-    header[0] = DIAG_WRITE_OPCODE;
-    WriteBe32(&header[1], address);
-    WriteBe16(&header[5], static_cast<uint16_t>(length));
-
-    uint16_t crc = CRC16_INIT;
-    HdlcEscapeAppend(frame, &position, header.data(), kWriteHeaderSize, &crc);
-    HdlcEscapeAppend(frame, &position, data, length, &crc);
-    crc = static_cast<uint16_t>(~crc);
-    const std::array<uint8_t, 2> fcs = {static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
-    uint16_t unused = 0;
-    HdlcEscapeAppend(frame, &position, fcs.data(), 2, &unused);
-    frame[position++] = HDLC_FLAG;
-    return position;
+    return BuildDiagWriteFrame(m_channel.m_txBuffer.get(), TX_BUFFER_SIZE, address, data, length);
 }
 
 int CUpgradeEngine::UnlockModule(const DiagUnlockCode& unlockCode)

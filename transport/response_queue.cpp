@@ -46,33 +46,47 @@ bool CResponseQueue::MatchesPattern(const uint8_t* frame, uint32_t length) const
 
 bool CResponseQueue::PushFrame(const uint8_t* frame, uint32_t length)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_csQueue);
-        if (m_nCount >= QUEUE_MAX_FRAMES)
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    if (m_nCount >= QUEUE_MAX_FRAMES)
+        return false;
+    const uint64_t needed = static_cast<uint64_t>(m_nUsed) + length;
+    if (needed > UINT32_MAX)
+        return false;
+    if (needed > m_nCapacity) {
+        // Grown to exactly what is needed and never shrunk: once the
+        // largest burst between two waits is stored, no allocation follows.
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[needed]);
+        if (!grown)
             return false;
-        const uint64_t needed = static_cast<uint64_t>(m_nUsed) + length;
-        if (needed > UINT32_MAX)
-            return false;
-        if (needed > m_nCapacity) {
-            // Grown to exactly what is needed and never shrunk: once the
-            // largest burst between two waits is stored, no allocation follows.
-            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[needed]);
-            if (!grown)
-                return false;
-            if (m_nUsed != 0)
-                std::memcpy(grown.get(), m_pFrameData.get(), m_nUsed);
-            m_pFrameData = std::move(grown);
-            m_nCapacity = static_cast<uint32_t>(needed);
-        }
-        if (length != 0)
-            std::memcpy(m_pFrameData.get() + m_nUsed, frame, length);
-        m_entries[static_cast<size_t>(m_nCount)] = FrameEntry{m_nUsed, length};
-        ++m_nCount;
-        m_nUsed += length;
+        if (m_nUsed != 0)
+            std::memcpy(grown.get(), m_pFrameData.get(), m_nUsed);
+        m_pFrameData = std::move(grown);
+        m_nCapacity = static_cast<uint32_t>(needed);
     }
-    if (MatchesPattern(frame, length))
+    if (length != 0)
+        std::memcpy(m_pFrameData.get() + m_nUsed, frame, length);
+    m_entries[static_cast<size_t>(m_nCount)] = FrameEntry{m_nUsed, length};
+    ++m_nCount;
+    m_nUsed += length;
+    // Tested and signalled under the lock that SetFilter takes: a filter
+    // change cannot fall between the test and the signal, so the signal of a
+    // frame that fitted the old filter always comes before the new reset.
+    if (MatchesPattern(frame, length)) {
+        if (m_onFrameFits)
+            m_onFrameFits();
         m_frameEvent.Set();
+    }
     return true;
+}
+
+void CResponseQueue::SetFilter(const uint8_t* prefix, uint32_t length)
+{
+    const uint32_t count = std::min(length, QUEUE_FILTER_MAX);
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    for (uint32_t i = 0; i < count; ++i)
+        m_expected[i].store(prefix[i], std::memory_order_relaxed);
+    m_expectedLen.store(count);
+    m_frameEvent.Reset();
 }
 
 bool CResponseQueue::WaitFrame(uint8_t* buffer, uint32_t size, uint32_t* length, uint32_t timeoutMs)

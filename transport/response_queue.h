@@ -4,18 +4,20 @@
 // for its reply.
 //
 // The expected-response filter is m_expected, m_expectedLen and m_frameEvent.
-// Before each command the sender writes the prefix into m_expected, its length
-// into m_expectedLen, then calls m_frameEvent.Reset(), and only then writes the
-// command and reads the reply. The filter has no lock: the reader tests frames
-// against it while the sender may be changing it, which can only concern an
-// unrelated frame since the command has not gone yet. Its bytes are atomics so
-// that this is well defined.
+// Before each command the sender calls SetFilter, which writes the prefix and
+// its length and resets the event, and only then writes the command and reads
+// the reply. SetFilter and the test and signal of a pushed frame run under
+// m_csQueue, so a frame tested against the old filter while the filter changes
+// has its signal set before the reset clears it: a late reply to the previous
+// command never wakes the next command's wait. The filter's bytes are atomics
+// so that a test that writes them directly stays well defined.
 
 #include "transport/sync_event.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +41,11 @@ public:
     // stored already, or no memory. Sets m_frameEvent when the frame fits.
     bool PushFrame(const uint8_t* frame, uint32_t length);
 
+    // The sender's one step before a command: the expected prefix (at most
+    // QUEUE_FILTER_MAX bytes; length 0 lets every frame fit) and the reset of
+    // m_frameEvent, which no concurrent PushFrame can come between.
+    void SetFilter(const uint8_t* prefix, uint32_t length);
+
     // Waits at most timeoutMs (scaled, INFINITE: no limit) for a fitting frame,
     // copies the newest fitting one (cut to size) and empties the queue. False
     // on time-out or when nothing fits (queue emptied), or at once for a null
@@ -60,6 +67,10 @@ public:
     std::atomic<uint32_t> m_expectedLen{0};
     CEvent m_frameEvent{false, false};  // auto-reset
     std::mutex m_csQueue;
+
+    // Tests only: called by PushFrame for a frame that fits, after the test
+    // and before the signal, with m_csQueue held (it must not take it).
+    std::function<void()> m_onFrameFits;
 
 private:
     void EmptyLocked();

@@ -149,11 +149,8 @@ void BM_FramedChannel(benchmark::State& state)
     uint8_t reply[16];
     for (auto _ : state) {
         // The filter for the acknowledgement of this block, then the block.
-        channel.m_queue.m_expected[0] = 0x02;
-        for (int i = 0; i < 4; ++i)
-            channel.m_queue.m_expected[static_cast<size_t>(i) + 1] = kAddress[i];
-        channel.m_queue.m_expectedLen = 5;
-        channel.m_queue.m_frameEvent.Reset();
+        const uint8_t ack[5] = {0x02, kAddress[0], kAddress[1], kAddress[2], kAddress[3]};
+        channel.m_queue.SetFilter(ack, sizeof ack);
         uint32_t length = 0;
         if (!channel.Write(1, request.data(), static_cast<uint32_t>(request.size()), 0, 2000) ||
             !channel.Read(reply, sizeof reply, &length, 2000) || length != 5) {

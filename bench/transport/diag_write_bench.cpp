@@ -49,10 +49,7 @@ bool Gateway(std::string* address, uint32_t* port)
 
 void SetFilter(CResponseQueue& queue, const Bytes& prefix)
 {
-    for (size_t i = 0; i < prefix.size(); ++i)
-        queue.m_expected[i] = prefix[i];
-    queue.m_expectedLen = static_cast<uint32_t>(prefix.size());
-    queue.m_frameEvent.Reset();
+    queue.SetFilter(prefix.data(), static_cast<uint32_t>(prefix.size()));
 }
 
 // The DIAG_Write request of one block: 0F, the address and the length (both

@@ -50,4 +50,25 @@ TEST(SleepObserver, SeesEveryPauseUnscaledUntilRemoved)
     EXPECT_EQ(g_observedMs.load(), 3000u);
 }
 
+std::atomic<uint32_t> g_waitMs{0};
+std::atomic<int> g_waitCount{0};
+
+// Time-outs and limits reach the wait observer unscaled; pauses do not.
+TEST(WaitObserver, SeesEveryScaledWaitButNoPauseUntilRemoved)
+{
+    SetWaitDivisor(1000);
+    SetWaitObserver([](uint32_t ms) {
+        g_waitMs.store(ms);
+        ++g_waitCount;
+    });
+    EXPECT_EQ(ScaleWait(240000), 240u);
+    SleepMs(200);
+    EXPECT_EQ(ScaleWait(8000), 8u);
+    SetWaitObserver(nullptr);
+    ScaleWait(100);
+    SetWaitDivisor(1);
+    EXPECT_EQ(g_waitCount.load(), 2);
+    EXPECT_EQ(g_waitMs.load(), 8000u);
+}
+
 }  // namespace

@@ -249,10 +249,7 @@ Bytes Padded(std::initializer_list<int> head, size_t size, uint8_t fill)
 
 void SetFilter(CFramedChannel& channel, const Bytes& prefix)
 {
-    channel.m_queue.m_expectedLen.store(static_cast<uint32_t>(prefix.size()));
-    for (size_t i = 0; i < prefix.size(); ++i)
-        channel.m_queue.m_expected[i].store(prefix[i]);
-    channel.m_queue.m_frameEvent.Reset();
+    channel.m_queue.SetFilter(prefix.data(), static_cast<uint32_t>(prefix.size()));
 }
 
 }  // namespace diagtest

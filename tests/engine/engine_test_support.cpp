@@ -1,5 +1,6 @@
 #include "engine_test_support.h"
 
+#include "common/timing.h"
 #include "engine/upgrade_engine.h"
 #include "packages/upgrade_item.h"
 
@@ -137,11 +138,12 @@ void CRecordingNotifier::PostUpgradeNotify(uint32_t code)
     m_cond.notify_all();
 }
 
-bool CRecordingNotifier::WaitDone(uint32_t timeoutMs)
+bool CRecordingNotifier::WaitDone(uint32_t timeoutMs, size_t runs)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return std::find(m_codes.begin(), m_codes.end(), uint32_t{NOTIFY_UPGRADE_DONE}) != m_codes.end();
+    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this, runs] {
+        return static_cast<size_t>(std::count(m_codes.begin(), m_codes.end(), uint32_t{NOTIFY_UPGRADE_DONE})) >=
+               runs;
     });
 }
 
@@ -155,6 +157,80 @@ int CRecordingNotifier::StateAtDone() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_nStateAtDone;
+}
+
+// ---- CWaitRecorder ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<CWaitRecorder*> g_recorder{nullptr};
+
+void RecordPause(uint32_t ms)
+{
+    if (CWaitRecorder* recorder = g_recorder.load())
+        recorder->Record(CWaitRecorder::Kind::Pause, ms);
+}
+
+void RecordWait(uint32_t ms)
+{
+    if (CWaitRecorder* recorder = g_recorder.load())
+        recorder->Record(CWaitRecorder::Kind::Wait, ms);
+}
+
+}  // namespace
+
+CWaitRecorder::CWaitRecorder()
+{
+    g_recorder.store(this);
+    SetSleepObserver(&RecordPause);
+    SetWaitObserver(&RecordWait);
+}
+
+CWaitRecorder::~CWaitRecorder()
+{
+    g_recorder.store(nullptr);
+    SetSleepObserver(nullptr);
+    SetWaitObserver(nullptr);
+}
+
+void CWaitRecorder::SetAction(std::function<void(const Event&)> action)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_action = std::move(action);
+}
+
+void CWaitRecorder::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_events.clear();
+}
+
+std::vector<uint32_t> CWaitRecorder::Pauses() const { return Lengths(Kind::Pause); }
+
+std::vector<uint32_t> CWaitRecorder::Waits() const { return Lengths(Kind::Wait); }
+
+std::vector<uint32_t> CWaitRecorder::Lengths(Kind kind) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<uint32_t> out;
+    for (const Event& e : m_events)
+        if (e.kind == kind)
+            out.push_back(e.ms);
+    return out;
+}
+
+void CWaitRecorder::Record(Kind kind, uint32_t ms)
+{
+    if (std::this_thread::get_id() != m_thread)
+        return;
+    std::function<void(const Event&)> action;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back({kind, ms});
+        action = m_action;
+    }
+    if (action)
+        action({kind, ms});
 }
 
 // ---- Slots and packages -------------------------------------------------------

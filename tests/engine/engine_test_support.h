@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CUpgradeEngine;
@@ -92,8 +93,9 @@ public:
 
     // Engine whose m_nState is read at each post (may be null).
     void Watch(const CUpgradeEngine* engine) { m_pEngine = engine; }
-    // Waits (at most timeoutMs) until NOTIFY_UPGRADE_DONE has been posted.
-    bool WaitDone(uint32_t timeoutMs);
+    // Waits (at most timeoutMs) until NOTIFY_UPGRADE_DONE has been posted
+    // `runs` times.
+    bool WaitDone(uint32_t timeoutMs, size_t runs = 1);
     std::vector<uint32_t> Codes() const;
     // The engine's m_nState when NOTIFY_UPGRADE_DONE was posted (-1: not yet).
     int StateAtDone() const;
@@ -104,6 +106,41 @@ private:
     std::vector<uint32_t> m_codes;
     int m_nStateAtDone = -1;
     std::atomic<const CUpgradeEngine*> m_pEngine{nullptr};
+};
+
+// Every pause (SleepMs) and every scaled wait (ScaleWait: the time-outs and
+// limits) asked for on the thread that made the recorder, unscaled and in
+// order, through the timing seam; the action, when set, runs at each on that
+// thread before the pause or wait begins. One recorder at a time.
+class CWaitRecorder {
+public:
+    enum class Kind { Pause, Wait };
+    struct Event {
+        Kind kind;
+        uint32_t ms;
+    };
+
+    CWaitRecorder();
+    ~CWaitRecorder();
+    CWaitRecorder(const CWaitRecorder&) = delete;
+    CWaitRecorder& operator=(const CWaitRecorder&) = delete;
+
+    // Set before the step under test runs.
+    void SetAction(std::function<void(const Event&)> action);
+    void Clear();
+    std::vector<uint32_t> Pauses() const;
+    std::vector<uint32_t> Waits() const;
+
+    // Called through the timing seam.
+    void Record(Kind kind, uint32_t ms);
+
+private:
+    std::vector<uint32_t> Lengths(Kind kind) const;
+
+    const std::thread::id m_thread = std::this_thread::get_id();
+    mutable std::mutex m_lock;
+    std::vector<Event> m_events;
+    std::function<void(const Event&)> m_action;
 };
 
 // Empties the five module slots: no package, versions not checked.

@@ -1,12 +1,22 @@
 #include "run_expectation.h"
 
-#include "engine/engine_timeouts.h"
 #include "sim/sha256.h"
 
 #include <algorithm>
 #include <regex>
 
 namespace enginetest {
+
+namespace {
+
+// The block sizes the expected percentages are computed with, as the
+// protocol fixes them (not the engine's constants, so that a wrong constant
+// fails a run): raw router image data goes in blocks of 7300 bytes, a
+// wireless image in DIAG_Write blocks of 4096 data bytes.
+constexpr uint64_t kRouterRawBlock = 7300;
+constexpr size_t kDiagWriteBlock = 4096;
+
+}  // namespace
 
 std::string Sha(const Bytes& bytes) { return sim::Sha256Hex(bytes.data(), bytes.size()); }
 
@@ -33,7 +43,7 @@ void RouterTransfer(CExpect& e, int row, const Bytes& data, int32_t stopAtPercen
     e.Step(IDS_TRANSMITTING_ROUTER);
     uint64_t sent = 0;
     while (sent < data.size()) {
-        sent += std::min<uint64_t>(ROUTER_RAW_BLOCK, data.size() - sent);
+        sent += std::min<uint64_t>(kRouterRawBlock, data.size() - sent);
         const auto percent = static_cast<int32_t>(sent * 100 / data.size());
         e.Percent(percent);
         if (percent >= stopAtPercent) {
@@ -133,10 +143,10 @@ void Blocks(CExpect& e, const WirelessPackage& package, uint32_t stopAfter)
     std::map<uint64_t, std::string> images;
     for (const UnitSpec& unit : package.units) {
         size_t written = 0;
-        for (size_t at = 0; at < unit.data.size() && (stopAfter == 0 || block < stopAfter); at += DIAG_WRITE_BLOCK) {
+        for (size_t at = 0; at < unit.data.size() && (stopAfter == 0 || block < stopAfter); at += kDiagWriteBlock) {
             ++block;
             e.Cmd("write");
-            written = std::min<size_t>(at + DIAG_WRITE_BLOCK, unit.data.size());
+            written = std::min<size_t>(at + kDiagWriteBlock, unit.data.size());
             done += written - at;
             e.Percent(static_cast<int32_t>(done * 100 / total));
         }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -613,11 +614,12 @@ protected:
         }
     }
 
-    // Runs the engine's worker to its end; false when it did not end in time.
-    bool RunUpgrade()
+    // Runs the engine's worker to its end (the engine's `run`-th run); false
+    // when it did not end in time.
+    bool RunUpgrade(size_t run = 1)
     {
         std::thread worker([this] { UpgradeThreadProc(&m_engine); });
-        bool done = m_notifier.WaitDone(kRunLimitMs);
+        bool done = m_notifier.WaitDone(kRunLimitMs, run);
         if (!done) {
             ADD_FAILURE() << "the run did not end within " << kRunLimitMs << " ms";
             m_sim->Kill();  // every wait of the run then ends within its own time-out
@@ -771,6 +773,50 @@ TEST_P(UpgradeRunSim, Run)
         EXPECT_TRUE(WaitConnectionsEnded());
         CheckReport(e, m_sim->Stop());
     }
+}
+
+// A failing run, then a succeeding one, on one engine and one list: the
+// second run starts with its own result and without the first one's forcing
+// download mode. (The first run leaves m_nResult at 129 and m_bForceLoad set:
+// kept, the second would show "Download failed" and tell the router to leave
+// the forcing mode after its download.)
+class UpgradeRunSimTwice : public UpgradeRunSim {};
+
+TEST_F(UpgradeRunSimTwice, FailingRunThenSucceedingRunOnOneEngine)
+{
+    const std::vector<std::string> common = {"--unlock-code", kUnlockCodeHex, "--firmware-version",
+                                             kFirmwareVersion, "--dashboard-version", kDashboardVersion,
+                                             "--keep-versions"};
+    RunCase first{"handshake_fails_then_a_block_is_refused", {IMAGE_FIRMWARE}, {}, nullptr};
+    std::vector<std::string> options = common;
+    options.insert(options.end(), {"--handshake-status", "3,1", "--refuse-block", "3"});
+    ASSERT_NO_FATAL_FAILURE(StartSim(options));
+    ASSERT_TRUE(Prepare(first));
+    m_engine.m_nRouterPort = m_sim->Port();
+    ASSERT_TRUE(RunUpgrade(1));
+    ASSERT_EQ(m_engine.m_nResult, IDS_DOWNLOAD_FAILED);
+    ASSERT_EQ(m_engine.m_bForceLoad, 1);
+    EXPECT_TRUE(WaitConnectionsEnded());
+    m_sim->Stop();
+
+    // The window's next Check fills the rows again; the log file holds the
+    // first run's lines, which are not looked at here.
+    m_list.DeleteAllItems();
+    ASSERT_EQ(std::remove(m_engine.m_log.m_strFile.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSim(common));
+    m_engine.m_nRouterPort = m_sim->Port();
+    CExpect e;
+    RunStart(e);
+    FirmwareOk(e, m_packages);
+    RunEnd(e, true);
+    ASSERT_TRUE(RunUpgrade(2));
+
+    CheckRows(e);
+    EXPECT_TRUE(LinesMatch(LogMessages(ReadFile(m_engine.m_log.m_strFile)), e.log));
+    EXPECT_EQ(m_engine.m_nResult, IDS_DOWNLOAD_SUCCESSFULLY);
+    EXPECT_EQ(m_notifier.Codes(), (std::vector<uint32_t>{NOTIFY_UPGRADE_DONE, NOTIFY_UPGRADE_DONE}));
+    EXPECT_TRUE(WaitConnectionsEnded());
+    CheckReport(e, m_sim->Stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, UpgradeRunSim, ::testing::ValuesIn(Cases()),

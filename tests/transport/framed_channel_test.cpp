@@ -18,10 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 void SetFilter(CResponseQueue& queue, const Bytes& prefix)
 {
-    for (size_t i = 0; i < prefix.size(); ++i)
-        queue.m_expected[i] = prefix[i];
-    queue.m_expectedLen = static_cast<uint32_t>(prefix.size());
-    queue.m_frameEvent.Reset();
+    queue.SetFilter(prefix.data(), static_cast<uint32_t>(prefix.size()));
 }
 
 std::vector<Bytes> QueuedFrames(CResponseQueue& queue)

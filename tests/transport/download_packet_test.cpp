@@ -1,8 +1,7 @@
-// The router's download packet and result packet as the engine builds and
+// The router's download packet and result packet as the tool builds and
 // accepts them.
 
-#include "engine/download_packet.h"
-#include "engine/upgrade_engine.h"
+#include "transport/download_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +23,7 @@ const KindRow kKinds[] = {
     {DOWNLOAD_PKT_FWT_FORCE, "Zorvik FWT Force Download Pkt", "Sending FWT Force Pkt"},
 };
 
-TEST(EngineDownloadPacket, EachKindHasItsTwentyNineCharacterTextAndLogLine)
+TEST(DownloadPacket, EachKindHasItsTwentyNineCharacterTextAndLogLine)
 {
     for (const KindRow& row : kKinds) {
         EXPECT_EQ(std::strlen(row.text), 29u);
@@ -33,7 +32,7 @@ TEST(EngineDownloadPacket, EachKindHasItsTwentyNineCharacterTextAndLogLine)
     }
 }
 
-TEST(EngineDownloadPacket, LayoutIsMarkerTextLittleEndianValueAndSixZeroBytes)
+TEST(DownloadPacket, LayoutIsMarkerTextLittleEndianValueAndSixZeroBytes)
 {
     const uint32_t values[] = {0, 147448, 0x12345678, 0xFFFFFFFF};
     for (const KindRow& row : kKinds) {
@@ -50,7 +49,7 @@ TEST(EngineDownloadPacket, LayoutIsMarkerTextLittleEndianValueAndSixZeroBytes)
     }
 }
 
-TEST(EngineDownloadPacket, ResultPacketIsAcceptedOnlyAtFortyBytesWithFirstByteFF)
+TEST(DownloadPacket, ResultPacketIsAcceptedOnlyAtFortyBytesWithFirstByteFF)
 {
     struct Case {
         uint32_t length;
@@ -69,7 +68,7 @@ TEST(EngineDownloadPacket, ResultPacketIsAcceptedOnlyAtFortyBytesWithFirstByteFF
     }
 }
 
-TEST(EngineDownloadPacket, ResultIsTheSignedLittleEndianValueAtBytesThirtyToThirtyThree)
+TEST(DownloadPacket, ResultIsTheSignedLittleEndianValueAtBytesThirtyToThirtyThree)
 {
     struct Case {
         uint8_t bytes[4];

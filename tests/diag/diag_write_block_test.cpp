@@ -1,13 +1,15 @@
-// The block write frame that the engine builds in the channel's transmit
-// buffer: it must be exactly the frame of opcode 0x0F, the big-endian address
-// and length and the data, and fit the buffer for any block of 4096 bytes.
+// The DIAG_Write block: its frame must be exactly the frame of opcode 0x0F,
+// the big-endian address and length and the data, and stay within its bound
+// for any block of up to 4096 bytes; only the whole acknowledgement of the
+// block's own address accepts it.
+
+#include "diag/diag_write_block.h"
 
 #include "common/byte_order.h"
 #include "common/crc16.h"
 #include "common/hdlc.h"
-#include "engine/engine_timeouts.h"
-#include "engine/upgrade_engine.h"
 #include "packages/package_writer.h"
+#include "transport/framed_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,13 @@ Bytes WritePayload(uint32_t address, const Bytes& data)
     return payload;
 }
 
-Bytes Pack(CUpgradeEngine& engine, uint32_t address, const Bytes& data)
+Bytes Pack(uint32_t address, const Bytes& data)
 {
-    const uint32_t length = engine.PackWriteCommand(address, static_cast<uint32_t>(data.size()), data.data());
-    if (length == 0 || !engine.m_channel.m_txBuffer)
-        return {};
-    return Bytes(engine.m_channel.m_txBuffer.get(), engine.m_channel.m_txBuffer.get() + length);
+    Bytes frame(DIAG_WRITE_FRAME_MAX);
+    const uint32_t length = BuildDiagWriteFrame(frame.data(), static_cast<uint32_t>(frame.size()), address,
+                                                data.data(), static_cast<uint32_t>(data.size()));
+    frame.resize(length);
+    return frame;
 }
 
 // The payload of a frame, decoded by the common frame code.
@@ -70,11 +73,10 @@ std::vector<BlockCase> Blocks()
     };
 }
 
-TEST(PackWriteCommand, FrameDecodesToOpcodeBigEndianAddressAndLengthAndData)
+TEST(DiagWriteFrame, DecodesToOpcodeBigEndianAddressAndLengthAndData)
 {
-    CUpgradeEngine engine;
     for (const BlockCase& block : Blocks()) {
-        const Bytes frame = Pack(engine, block.address, block.data);
+        const Bytes frame = Pack(block.address, block.data);
         ASSERT_GE(frame.size(), 2u) << block.name;
         EXPECT_EQ(frame.front(), 0x7E) << block.name;
         EXPECT_EQ(frame.back(), 0x7E) << block.name;
@@ -108,7 +110,7 @@ TEST(PackWriteCommand, FrameDecodesToOpcodeBigEndianAddressAndLengthAndData)
 // check sequence cannot have both bytes escaped here: data and address that
 // differ only between 0x7E and 0x7D change the CRC by even-weight terms, which
 // keep it off those values; 8209 is the bound, 8208 what such a block takes.)
-TEST(PackWriteCommand, FullBlockOfEscapedBytesFitsTheBuffer)
+TEST(DiagWriteFrame, FullBlockOfEscapedBytesFitsTheBound)
 {
     Bytes data(DIAG_WRITE_BLOCK, 0x7E);
     const uint32_t address = 0x7E7E7D7D;
@@ -126,8 +128,7 @@ TEST(PackWriteCommand, FullBlockOfEscapedBytesFitsTheBuffer)
     }
     ASSERT_TRUE(found);
 
-    CUpgradeEngine engine;
-    const Bytes frame = Pack(engine, address, data);
+    const Bytes frame = Pack(address, data);
     EXPECT_EQ(frame.size(), 8208u);
     EXPECT_LE(frame.size(), 8209u);
     EXPECT_LE(frame.size(), TX_BUFFER_SIZE);
@@ -136,11 +137,46 @@ TEST(PackWriteCommand, FullBlockOfEscapedBytesFitsTheBuffer)
     EXPECT_EQ(*payload, WritePayload(address, data));
 }
 
-TEST(PackWriteCommand, BlockLongerThan4096BytesIsRefused)
+TEST(DiagWriteFrame, BlockLongerThan4096BytesOrBufferBelowTheBoundIsRefused)
 {
-    CUpgradeEngine engine;
     const Bytes data(DIAG_WRITE_BLOCK + 1, 0x11);
-    EXPECT_EQ(engine.PackWriteCommand(0x1000, DIAG_WRITE_BLOCK + 1, data.data()), 0u);
+    Bytes out(DIAG_WRITE_FRAME_MAX + 100, 0xAA);
+    EXPECT_EQ(BuildDiagWriteFrame(out.data(), static_cast<uint32_t>(out.size()), 0x1000, data.data(),
+                                  DIAG_WRITE_BLOCK + 1),
+              0u);
+    EXPECT_EQ(BuildDiagWriteFrame(out.data(), DIAG_WRITE_FRAME_MAX - 1, 0x1000, data.data(), 1), 0u);
+    EXPECT_EQ(out, Bytes(DIAG_WRITE_FRAME_MAX + 100, 0xAA)) << "nothing written";
+    // The channel's transmit buffer holds the largest frame.
+    EXPECT_LE(DIAG_WRITE_FRAME_MAX, TX_BUFFER_SIZE);
+}
+
+TEST(DiagWriteAck, PrefixIs02AndTheAddressBigEndian)
+{
+    const DiagWriteAckPrefix prefix = BuildDiagWriteAckPrefix(0x7E102030);
+    EXPECT_EQ(Bytes(prefix.begin(), prefix.end()), (Bytes{0x02, 0x7E, 0x10, 0x20, 0x30}));
+}
+
+TEST(DiagWriteAck, OnlyTheWholeAcknowledgementOfTheBlocksAddressAcceptsIt)
+{
+    struct Case {
+        const char* name;
+        Bytes reply;  // as read: at most 5 bytes
+        DiagWriteReply expected;
+    };
+    const uint32_t address = 0x00101000;
+    const Case cases[] = {
+        {"acknowledgement", {0x02, 0x00, 0x10, 0x10, 0x00}, DiagWriteReply::Acknowledged},
+        {"refusal", {0x03, 0x0F, 0x00}, DiagWriteReply::Refused},
+        {"refusal of one byte", {0x03}, DiagWriteReply::Refused},
+        {"lone 02", {0x02}, DiagWriteReply::Incomplete},
+        {"first bytes of the acknowledgement", {0x02, 0x00, 0x10}, DiagWriteReply::Incomplete},
+        {"acknowledgement of another address", {0x02, 0x00, 0x10, 0x20, 0x00}, DiagWriteReply::Incomplete},
+        {"another reply of 5 bytes", {0x0F, 0x00, 0x10, 0x10, 0x00}, DiagWriteReply::Incomplete},
+        {"nothing", {}, DiagWriteReply::Incomplete},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyDiagWriteReply(address, c.reply.data(), static_cast<uint32_t>(c.reply.size())), c.expected)
+            << c.name;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/download_packet.h"
+#include "transport/download_packet.h"
 
 #include "common/byte_order.h"
 

@@ -15,6 +15,12 @@
 #include <array>
 #include <cstdint>
 
+// Kinds of the download packet: router images, and the wireless module's
+// Begin and Force announcements.
+inline constexpr int DOWNLOAD_PKT_RUT_BEGIN = 0;
+inline constexpr int DOWNLOAD_PKT_FWT_BEGIN = 1;
+inline constexpr int DOWNLOAD_PKT_FWT_FORCE = 2;
+
 inline constexpr uint32_t DOWNLOAD_PACKET_SIZE = 40;
 inline constexpr uint8_t DOWNLOAD_PACKET_MARKER = 0xFF;
 inline constexpr uint32_t DOWNLOAD_PACKET_KIND_TEXT_SIZE = 29;
