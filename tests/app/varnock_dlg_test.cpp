@@ -70,8 +70,9 @@ bool Reach(CScriptedDlg& dlg, const QString& state)
         });
     }
     if (state == QLatin1String("checking")) {
+        // Busy at once; the Check itself begins on its thread a moment later.
         dlg.OnCheck();
-        return dlg.CheckRunning();
+        return dlg.CheckRunning() && qttest::WaitFor([&] { return dlg.m_nChecks.load() == 1; });
     }
     if (state == QLatin1String("disabled")) {
         dlg.OnUpgradeNotify(NOTIFY_DISABLE_BUTTONS);
@@ -222,10 +223,13 @@ void CVarnockDlgTest::notifyCodes()
     bool handled = false;
     dlg.m_calls.Post([&] { handled = true; });
     QVERIFY(qttest::WaitFor([&] { return handled; }));
+    // A Check that the code started begins on its own thread: wait for it.
+    QFETCH(int, checksBegun);
+    qttest::WaitFor([&] { return dlg.m_nChecks.load() == checksBegun; }, 5000);
     QTEST(dlg.m_btnCheck.isEnabled(), "checkEnabled");
     QTEST(dlg.m_btnUpgrade.isEnabled(), "upgradeEnabled");
     QTEST(FocusName(dlg), "focus");
-    QTEST(dlg.m_nChecks.load(), "checksBegun");
+    QCOMPARE(dlg.m_nChecks.load(), checksBegun);
     QCOMPARE(dlg.UpgradeRunning() || FinishedRunsInLog() > runsBefore, runStarted);
     QVERIFY(Settle(dlg));
 }
