@@ -6,15 +6,22 @@
 
 namespace {
 
+int g_nOpenBoxes = 0;  // window's thread only
+
 int RunBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, owner);
     box.setDefaultButton(defaultButton);
-    return box.exec();
+    ++g_nOpenBoxes;
+    const int result = box.exec();
+    --g_nOpenBoxes;
+    return result;
 }
 
 }  // namespace
+
+int OpenMessageBoxes() { return g_nOpenBoxes; }
 
 void ShowWarningBox(QWidget* owner, const QString& text)
 {

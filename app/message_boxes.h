@@ -14,6 +14,9 @@
 void ShowWarningBox(QWidget* owner, const QString& text);
 // The same with Yes and No, No the default; true for Yes.
 bool AskWarningYesNo(QWidget* owner, const QString& text);
+// How many of these boxes are open now (window's thread only); each runs an
+// event loop of its own, in which timers and queued calls still run.
+int OpenMessageBoxes();
 
 // IMessageBox for library code on any thread: a modal box with an OK button
 // and the application's name as its title, shown on the window's thread;

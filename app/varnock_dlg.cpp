@@ -45,6 +45,8 @@ QSize TemplateClientSize(const QFont& font)
 
 // Text shown when the window is closed while a Check runs.
 constexpr const char* kCheckInProcess = "The check is in process. Please wait!";
+// How often a deferred loop-test start looks whether the boxes have closed.
+constexpr int kDeferredStartRetryMs = 50;
 
 }  // namespace
 
@@ -77,6 +79,10 @@ CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
 
     m_hIcon = LoadIconResource(IDR_MAINFRAME);
     m_engine.m_pList = &m_list;
+    m_pDeferredTimer = new QTimer(this);
+    m_pDeferredTimer->setSingleShot(true);
+    m_pDeferredTimer->setInterval(kDeferredStartRetryMs);
+    connect(m_pDeferredTimer, &QTimer::timeout, this, &CVarnockDlg::RetryDeferredStart);
     OnInitDialog();
 }
 
@@ -93,7 +99,11 @@ CVarnockDlg::~CVarnockDlg()
 void CVarnockDlg::JoinWorkers()
 {
     // A close is refused while a thread runs, but the window may still be
-    // destroyed another way: the threads use it until they end.
+    // destroyed another way: the threads use it until they end. The calls
+    // served meanwhile (a run's end among them) start nothing new.
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
     m_checkThread.Join();
     m_upgradeThread.Join();
 }
@@ -173,14 +183,20 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
         m_btnUpgrade.setEnabled(false);
         break;
     case NOTIFY_START_CHECK:
-        // A loop-test start while something runs (the user was quicker) is
-        // dropped: one operation at a time on the engine.
-        if (m_btnCheck.isEnabled())
-            OnCheck();
-        break;
     case NOTIFY_START_UPGRADE:
-        // Also dropped when the last Check did not pass.
-        if (m_btnUpgrade.isEnabled())
+        // A box's own event loop runs this too: under the close question a
+        // start would run on behind a window that is about to go. It waits
+        // until every box has closed.
+        if (OpenMessageBoxes() > 0) {
+            DeferStart(code);
+            break;
+        }
+        // A loop-test start while something runs (the user was quicker) is
+        // dropped: one operation at a time on the engine. The Upgrade's is
+        // also dropped when the last Check did not pass.
+        if (code == NOTIFY_START_CHECK && m_btnCheck.isEnabled())
+            OnCheck();
+        else if (code == NOTIFY_START_UPGRADE && m_btnUpgrade.isEnabled())
             OnUpgrade();
         break;
     case NOTIFY_CHECK_FAILED:
@@ -200,7 +216,7 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
 
 void CVarnockDlg::OnCheck()
 {
-    if (m_bCheckBusy || m_bUpgradeBusy)
+    if (m_bCheckBusy || m_bUpgradeBusy || m_bClosing)
         return;
     m_btnCheck.setEnabled(false);
     m_btnUpgrade.setEnabled(false);
@@ -245,7 +261,7 @@ int CVarnockDlg::ShowWarning(uint32_t id)
 
 void CVarnockDlg::OnUpgrade()
 {
-    if (m_bCheckBusy || m_bUpgradeBusy)
+    if (m_bCheckBusy || m_bUpgradeBusy || m_bClosing)
         return;
     m_btnCheck.setEnabled(false);
     m_btnUpgrade.setEnabled(false);
@@ -269,6 +285,8 @@ void CVarnockDlg::ThreadNotStarted(int error)
 
 void CVarnockDlg::StartLoopTestTimer(int which)
 {
+    if (m_bClosing)
+        return;
     // A passed Check leads to the Upgrade, a run's end to the next Check.
     const uint32_t delay = which == 1 ? LOOP_TEST_UPGRADE_DELAY_MS : LOOP_TEST_CHECK_DELAY_MS;
     const uint32_t code = which == 1 ? NOTIFY_START_UPGRADE : NOTIFY_START_CHECK;
@@ -276,25 +294,65 @@ void CVarnockDlg::StartLoopTestTimer(int which)
                        [this, code] { PostUpgradeNotify(code); });
 }
 
+void CVarnockDlg::DeferStart(uint32_t code)
+{
+    if (m_bClosing)
+        return;
+    m_nDeferredStart = code;
+    m_pDeferredTimer->start();
+}
+
+void CVarnockDlg::RetryDeferredStart()
+{
+    const uint32_t code = m_nDeferredStart;
+    if (code == kNoDeferredStart || m_bClosing)
+        return;
+    if (OpenMessageBoxes() > 0) {
+        m_pDeferredTimer->start();
+        return;
+    }
+    m_nDeferredStart = kNoDeferredStart;
+    OnUpgradeNotify(code);
+}
+
 // ---- Close -----------------------------------------------------------------------
+
+QString CVarnockDlg::BusyText() const
+{
+    if (m_engine.m_nState.load() == ENGINE_STATE_BUSY || m_bUpgradeBusy)
+        return LoadStringText(IDS_UPGRADE_IN_PROCESS);
+    if (m_bCheckBusy)
+        return QString::fromLatin1(kCheckInProcess);
+    return QString();
+}
 
 bool CVarnockDlg::ConfirmExit()
 {
-    if (m_engine.m_nState.load() == ENGINE_STATE_BUSY || m_bUpgradeBusy) {
-        ShowWarningBox(this, LoadStringText(IDS_UPGRADE_IN_PROCESS));
+    if (m_bClosing)
         return false;
+    QString busy = BusyText();
+    if (busy.isNull()) {
+        if (!AskWarningYesNo(this, LoadStringText(IDS_ARE_YOU_SURE)))
+            return false;
+        // Loop-test starts wait while the question is open; should anything
+        // have started all the same, the close is refused after all.
+        busy = BusyText();
+        if (busy.isNull())
+            return true;
     }
-    if (m_bCheckBusy) {
-        ShowWarningBox(this, QString::fromLatin1(kCheckInProcess));
-        return false;
-    }
-    return AskWarningYesNo(this, LoadStringText(IDS_ARE_YOU_SURE));
+    ShowWarningBox(this, busy);
+    return false;
 }
 
 void CVarnockDlg::reject()
 {
     if (!ConfirmExit())
         return;
+    // From here nothing new starts: a start that waited for the question is
+    // dropped with the window.
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
     SaveRestoreWindowPlacement(true);
     QDialog::reject();
 }

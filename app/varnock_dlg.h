@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <string>
 
@@ -81,6 +82,11 @@ public:
 
     bool CheckRunning() const { return m_bCheckBusy; }
     bool UpgradeRunning() const { return m_bUpgradeBusy; }
+    // Whether a loop-test start waits for a message box to close.
+    bool StartDeferred() const { return m_nDeferredStart != kNoDeferredStart; }
+    // Whether the window has agreed to close (or is being destroyed): from
+    // then on nothing new starts.
+    bool Closing() const { return m_bClosing; }
 
     // Members in the order of construction; they are destroyed the other way
     // round, the engine (which writes its log) before the list and buttons.
@@ -110,12 +116,23 @@ private:
     void StartLoopTestTimer(int which);
     void ThreadNotStarted(int error);
     void WatchScreen();
+    // A loop-test start that came while a message box was open: tried again
+    // once every box has closed.
+    void DeferStart(uint32_t code);
+    void RetryDeferredStart();
+    // The warning for a close while something runs; null when nothing runs.
+    QString BusyText() const;
+
+    static constexpr uint32_t kNoDeferredStart = 0xFFFFFFFFu;
 
     Options m_options;
     CWorkerThread m_checkThread{m_calls};
     CWorkerThread m_upgradeThread{m_calls};
     bool m_bCheckBusy = false;    // from OnCheck until the Check thread's last call
     bool m_bUpgradeBusy = false;  // from OnUpgrade until NOTIFY_UPGRADE_DONE
+    bool m_bClosing = false;
+    uint32_t m_nDeferredStart = kNoDeferredStart;
+    QTimer* m_pDeferredTimer = nullptr;  // owned by this window
     QMetaObject::Connection m_screenGeometry;
     QMetaObject::Connection m_screenDpi;
     bool m_bScreenWatched = false;
