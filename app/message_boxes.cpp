@@ -4,24 +4,33 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
-int g_nOpenBoxes = 0;  // window's thread only
+std::vector<QMessageBox*> g_openBoxes;  // window's thread only, innermost last
 
 int RunBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, owner);
     box.setDefaultButton(defaultButton);
-    ++g_nOpenBoxes;
+    g_openBoxes.push_back(&box);
     const int result = box.exec();
-    --g_nOpenBoxes;
+    g_openBoxes.erase(std::find(g_openBoxes.begin(), g_openBoxes.end(), &box));
     return result;
 }
 
 }  // namespace
 
-int OpenMessageBoxes() { return g_nOpenBoxes; }
+int OpenMessageBoxes() { return static_cast<int>(g_openBoxes.size()); }
+
+void CloseMessageBoxes()
+{
+    for (QMessageBox* box : g_openBoxes)
+        box->done(QMessageBox::Cancel);
+}
 
 void ShowWarningBox(QWidget* owner, const QString& text)
 {

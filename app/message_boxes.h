@@ -17,6 +17,9 @@ bool AskWarningYesNo(QWidget* owner, const QString& text);
 // How many of these boxes are open now (window's thread only); each runs an
 // event loop of its own, in which timers and queued calls still run.
 int OpenMessageBoxes();
+// Ends every open box as if cancelled: no Yes, and each caller goes on once
+// its box's loop is reached again.
+void CloseMessageBoxes();
 
 // IMessageBox for library code on any thread: a modal box with an OK button
 // and the application's name as its title, shown on the window's thread;

@@ -6,6 +6,7 @@
 #include "app/app_resources.h"
 #include "app/caption.h"
 #include "app/dialog_layout.h"
+#include "app/end_signals.h"
 #include "app/message_boxes.h"
 #include "common/error_text.h"
 #include "common/timing.h"
@@ -355,4 +356,28 @@ void CVarnockDlg::reject()
     m_pDeferredTimer->stop();
     SaveRestoreWindowPlacement(true);
     QDialog::reject();
+}
+
+bool CVarnockDlg::EndOnSignal(int signalNumber)
+{
+    const bool busy = !BusyText().isNull();
+    AppendLogLine(m_engine.m_log, "Ended by %s%s", EndSignalName(signalNumber),
+                  busy ? " while the check or the upgrade was in process" : "");
+    const bool wasClosing = m_bClosing;
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
+    if (!wasClosing)
+        SaveRestoreWindowPlacement(true);
+    if (busy) {
+        // The worker goes on logging until the program ends; the lock of the
+        // log keeps the two apart.
+        m_engine.m_log.Flush();
+        return false;
+    }
+    // A question or warning open now is answered No; the window's own loop
+    // ends once theirs have.
+    CloseMessageBoxes();
+    QDialog::reject();
+    return true;
 }

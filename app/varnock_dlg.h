@@ -74,6 +74,11 @@ public:
     void OnDisplayChange();
     // Escape and the close command.
     void reject() override;
+    // SIGTERM, SIGHUP or SIGINT: the window closes as a confirmed close does,
+    // without the question; the log says why. True when it closes; false
+    // while a Check or a run is busy (a worker cannot be stopped midway): the
+    // log is then written at once, and the caller ends the program.
+    bool EndOnSignal(int signalNumber);
 
     // Waits (serving their calls) until the Check and the run have ended. A
     // class derived from this one calls it first in its destructor, since its
