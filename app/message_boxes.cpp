@@ -43,15 +43,7 @@ bool AskWarningYesNo(QWidget* owner, const QString& text)
                   QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CQtMessageBox::SetOwner(QWidget* owner)
+void ShowProgramMessageBox(QWidget* owner, const QString& text)
 {
-    m_calls.Call([&] { m_owner = owner; });
-}
-
-void CQtMessageBox::ShowMessage(const std::string& text)
-{
-    m_calls.Call([&] {
-        RunBox(m_owner.data(), QMessageBox::NoIcon, ProgramBaseName(), QString::fromStdString(text),
-               QMessageBox::Ok, QMessageBox::Ok);
-    });
+    RunBox(owner, QMessageBox::NoIcon, ProgramBaseName(), text, QMessageBox::Ok, QMessageBox::Ok);
 }

@@ -5,6 +5,7 @@
 
 #include "app/app_resources.h"
 #include "app/caption.h"
+#include "app/check_procedure.h"
 #include "app/dialog_layout.h"
 #include "app/end_signals.h"
 #include "app/message_boxes.h"
@@ -12,6 +13,7 @@
 #include "common/timing.h"
 #include "packages/upgrade_item.h"
 #include "resources/string_table.h"
+#include "transport/message_box.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -52,7 +54,12 @@ constexpr int kDeferredStartRetryMs = 50;
 }  // namespace
 
 CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
-    : QDialog(parent), m_btnCheck(this), m_btnUpgrade(this), m_list(this, &m_calls), m_options(std::move(options))
+    : QDialog(parent),
+      CGuiThreadNotifier(m_calls),
+      m_btnCheck(this),
+      m_btnUpgrade(this),
+      m_list(this),
+      m_options(std::move(options))
 {
     // A main window of its own, with the frame's usual buttons.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
@@ -79,7 +86,7 @@ CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
     OnSize(size.width(), size.height());
 
     m_hIcon = LoadIconResource(IDR_MAINFRAME);
-    m_engine.m_pList = &m_list;
+    m_engine.m_pList = &m_statusList;
     m_pDeferredTimer = new QTimer(this);
     m_pDeferredTimer->setSingleShot(true);
     m_pDeferredTimer->setInterval(kDeferredStartRetryMs);
@@ -156,11 +163,6 @@ void CVarnockDlg::InitListColumns()
 
 // ---- Notes from the threads ----------------------------------------------------
 
-void CVarnockDlg::PostUpgradeNotify(uint32_t code)
-{
-    m_calls.Post([this, code] { OnUpgradeNotify(code); });
-}
-
 int CVarnockDlg::OnUpgradeNotify(uint32_t code)
 {
     switch (code) {
@@ -231,7 +233,7 @@ void CVarnockDlg::OnCheck()
 
 bool CVarnockDlg::CheckDevice()
 {
-    CCheckProcedure check(m_engine, m_list, *this, m_bUseEmbeddedImages);
+    CCheckProcedure check(m_engine, m_statusList, m_checkWindow, m_bUseEmbeddedImages);
     return check.CheckDevice();
 }
 
@@ -250,12 +252,6 @@ void CVarnockDlg::CheckThreadProc()
         activateWindow();
         m_bCheckBusy = false;
     });
-}
-
-int CVarnockDlg::ShowWarning(uint32_t id)
-{
-    m_calls.Call([&] { ShowWarningBox(this, LoadStringText(id)); });
-    return 1;  // IDOK
 }
 
 // ---- Upgrade -------------------------------------------------------------------

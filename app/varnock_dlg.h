@@ -5,9 +5,8 @@
 // unattended loop test, lays itself out, keeps its placement, opens the help
 // on F1 and asks before it closes.
 
-#include "app/check_procedure.h"
+#include "app/gui_thread_adapters.h"
 #include "app/gui_thread_calls.h"
-#include "app/message_boxes.h"
 #include "app/my_list_ctrl.h"
 #include "app/worker_thread.h"
 #include "app/xp_style_button.h"
@@ -38,7 +37,10 @@ struct CVarnockDlgOptions {
     std::string strLoopTestMarker = LOOP_TEST_MARKER;  // tests give their own
 };
 
-class CVarnockDlg : public QDialog, public IUpgradeNotifier, public ICheckWindow {
+// The dialog is the notifier the engine posts to (g_hMainDlg); its list, its
+// Check window and its message box reach the workers through the adapters
+// below.
+class CVarnockDlg : public QDialog, public CGuiThreadNotifier {
     Q_OBJECT
 public:
     using Options = CVarnockDlgOptions;
@@ -47,15 +49,6 @@ public:
     // Waits for a running Check or run (serving its calls), then lets go.
     ~CVarnockDlg() override;
 
-    // ---- Any thread -----------------------------------------------------------
-    // Queues OnUpgradeNotify(code) for the window's thread.
-    void PostUpgradeNotify(uint32_t code) override;
-    // A "Warning" box with string `id`; returns once it is closed.
-    int ShowWarning(uint32_t id) override;
-    // Places the buttons and the list for m_cxClient, m_cyClient and sizes
-    // the columns to their texts.
-    void AdjustLayout() override;
-
     // ---- Check thread -----------------------------------------------------------
     // The Check procedure; true when it passed.
     virtual bool CheckDevice();
@@ -63,7 +56,11 @@ public:
     // ---- Window's thread --------------------------------------------------------
     void OnCheck();
     void OnUpgrade();
-    int OnUpgradeNotify(uint32_t code);
+    // A note that a worker posted (PostUpgradeNotify, any thread).
+    int OnUpgradeNotify(uint32_t code) override;
+    // Places the buttons and the list for m_cxClient, m_cyClient and sizes
+    // the columns to their texts.
+    void AdjustLayout();
     // Whether the window may close (asks the user when nothing runs).
     bool ConfirmExit();
     // Saves (true) or restores (false) the placement; true when all went well.
@@ -97,10 +94,14 @@ public:
     // round, the engine (which writes its log) before the list and buttons.
     CGuiThreadCalls m_calls;
     // The library's message boxes, owned by this window while it lives.
-    CQtMessageBox m_messageBox{m_calls};
+    CGuiThreadMessageBox m_messageBox{m_calls};
     CXPStyleButtonST m_btnCheck;
     CXPStyleButtonST m_btnUpgrade;
     CMyListCtrl m_list;
+    // The list as the engine and the Check write it (the engine's m_pList).
+    CGuiThreadStatusList m_statusList{m_calls, m_list};
+    // The window as the Check uses it.
+    CGuiThreadCheckWindow m_checkWindow{m_calls, *this, [this] { AdjustLayout(); }};
     QIcon m_hIcon;
     int m_cxClient = 0;  // client size the layout is for, never below the minimum
     int m_cyClient = 0;
@@ -116,7 +117,6 @@ private:
     void OnInitDialog();
     void InitListColumns();
     void OnSize(int cx, int cy);
-    void AdjustLayoutHere();
     void CheckThreadProc();
     void StartLoopTestTimer(int which);
     void ThreadNotStarted(int error);

@@ -546,7 +546,7 @@ void CVarnockDlgTest::windowItemsAtOpen()
     QVERIFY(!dlg.m_btnCheck.icon().isNull());
     QVERIFY(!dlg.m_btnUpgrade.icon().isNull());
     QCOMPARE(GetMessageBox(), static_cast<IMessageBox*>(&dlg.m_messageBox));
-    QCOMPARE(dlg.m_engine.m_pList, static_cast<IStatusList*>(&dlg.m_list));
+    QCOMPARE(dlg.m_engine.m_pList, static_cast<IStatusList*>(&dlg.m_statusList));
 }
 
 void CVarnockDlgTest::mnemonics_data()
