@@ -206,25 +206,30 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
 
     // Ready: the child says so; the program shows it by its handlers.
     QByteArray output;
+    QByteArray errors;  // read as it comes, so that a full pipe never stops the child
     const bool ready = qttest::WaitFor([&] {
         output += process.readAllStandardOutput();
+        errors += process.readAllStandardError();
         return mode == QLatin1String("idle") ? CatchesEndSignals(pid) : output.contains("ready\n");
     });
     if (!ready) {
         process.kill();
         process.waitForFinished();
-        QFAIL(qPrintable(QStringLiteral("not ready: ") + QString::fromLocal8Bit(process.readAllStandardError())));
+        QFAIL(qPrintable(QStringLiteral("not ready: ") + QString::fromLocal8Bit(errors + process.readAllStandardError())));
     }
     QCOMPARE(kill(static_cast<pid_t>(pid), signalNumber), 0);
-    const bool ended = qttest::WaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000);
+    const bool ended = qttest::WaitFor([&] {
+        errors += process.readAllStandardError();
+        return process.state() == QProcess::NotRunning;
+    }, 30000);
     if (!ended) {
         process.kill();
         process.waitForFinished();
     }
-    QVERIFY(ended);
+    errors += process.readAllStandardError();
+    QVERIFY2(ended, errors.constData());
     // Ended by the signal, as without a handler.
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(process.exitCode(), signalNumber);
+    QVERIFY2(process.exitStatus() == QProcess::CrashExit && process.exitCode() == signalNumber, errors.constData());
 
     // The gathered lines and why the program ended, in the log file.
     const QString log = QString::fromLocal8Bit(ReadAll(folder + QString::fromLatin1(UPGRADE_LOG_FILE_NAME)));
