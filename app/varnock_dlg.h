@@ -86,9 +86,6 @@ public:
     bool UpgradeRunning() const { return m_bUpgradeBusy; }
     // Whether a loop-test start waits for a message box to close.
     bool StartDeferred() const { return m_nDeferredStart != kNoDeferredStart; }
-    // Whether the window has agreed to close (or is being destroyed): from
-    // then on nothing new starts.
-    bool Closing() const { return m_bClosing; }
 
     // Members in the order of construction; they are destroyed the other way
     // round, the engine (which writes its log) before the list and buttons.
@@ -135,6 +132,8 @@ private:
     CWorkerThread m_upgradeThread{m_calls};
     bool m_bCheckBusy = false;    // from OnCheck until the Check thread's last call
     bool m_bUpgradeBusy = false;  // from OnUpgrade until NOTIFY_UPGRADE_DONE
+    // The close was agreed (or the window is being destroyed): nothing new
+    // starts from then on.
     bool m_bClosing = false;
     uint32_t m_nDeferredStart = kNoDeferredStart;
     QTimer* m_pDeferredTimer = nullptr;  // owned by this window
