@@ -12,7 +12,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -32,24 +31,23 @@ void CGuiThreadCallsTest::callFromAWorkerReturnsOnlyWhenDoneOnTheGuiThread()
     QThread* const gui = QThread::currentThread();
     std::atomic<bool> ranOnGui{false};
     std::atomic<bool> returned{false};
+    std::atomic<bool> workerStillWaiting{false};
     int seenByWorker = 0;
     int value = 0;  // written on the window's thread only
     std::thread worker([&] {
         seenByWorker = calls.Call([&] {
             ranOnGui = QThread::currentThread() == gui;
-            // The worker is still inside Call while this runs.
+            // However long the call takes, the worker is still inside Call.
             QTest::qWait(50);
+            workerStillWaiting = !returned.load();
             value = 42;
             return value + 1;
         });
         returned = true;
     });
-    // Not before the window's thread has run it.
-    QTest::qWait(20);
-    const bool early = returned.load();
     QVERIFY(qttest::WaitFor([&] { return returned.load(); }));
     worker.join();
-    QVERIFY(!early);
+    QVERIFY(workerStillWaiting.load());
     QVERIFY(ranOnGui.load());
     QCOMPARE(value, 42);
     QCOMPARE(seenByWorker, 43);
