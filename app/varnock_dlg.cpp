@@ -187,6 +187,10 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
         break;
     case NOTIFY_START_CHECK:
     case NOTIFY_START_UPGRADE:
+        // A loop-test start while something runs (the user was quicker) is
+        // dropped: one operation at a time on the engine.
+        if (m_bCheckBusy || m_bUpgradeBusy)
+            break;
         // A box's own event loop runs this too: under the close question a
         // start would run on behind a window that is about to go. It waits
         // until every box has closed.
@@ -194,9 +198,7 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
             DeferStart(code);
             break;
         }
-        // A loop-test start while something runs (the user was quicker) is
-        // dropped: one operation at a time on the engine. The Upgrade's is
-        // also dropped when the last Check did not pass.
+        // The Upgrade's start is also dropped when the last Check did not pass.
         if (code == NOTIFY_START_CHECK && m_btnCheck.isEnabled())
             OnCheck();
         else if (code == NOTIFY_START_UPGRADE && m_btnUpgrade.isEnabled())
