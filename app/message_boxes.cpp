@@ -4,17 +4,33 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
+
+std::vector<QMessageBox*> g_openBoxes;  // window's thread only, innermost last
 
 int RunBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, owner);
     box.setDefaultButton(defaultButton);
-    return box.exec();
+    g_openBoxes.push_back(&box);
+    const int result = box.exec();
+    g_openBoxes.erase(std::find(g_openBoxes.begin(), g_openBoxes.end(), &box));
+    return result;
 }
 
 }  // namespace
+
+int OpenMessageBoxes() { return static_cast<int>(g_openBoxes.size()); }
+
+void CloseMessageBoxes()
+{
+    for (QMessageBox* box : g_openBoxes)
+        box->done(QMessageBox::Cancel);
+}
 
 void ShowWarningBox(QWidget* owner, const QString& text)
 {
@@ -27,15 +43,7 @@ bool AskWarningYesNo(QWidget* owner, const QString& text)
                   QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CQtMessageBox::SetOwner(QWidget* owner)
+void ShowProgramMessageBox(QWidget* owner, const QString& text)
 {
-    m_calls.Call([&] { m_owner = owner; });
-}
-
-void CQtMessageBox::ShowMessage(const std::string& text)
-{
-    m_calls.Call([&] {
-        RunBox(m_owner.data(), QMessageBox::NoIcon, ProgramBaseName(), QString::fromStdString(text),
-               QMessageBox::Ok, QMessageBox::Ok);
-    });
+    RunBox(owner, QMessageBox::NoIcon, ProgramBaseName(), text, QMessageBox::Ok, QMessageBox::Ok);
 }

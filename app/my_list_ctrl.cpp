@@ -15,12 +15,8 @@ namespace {
 constexpr int kColorRole = Qt::UserRole;
 }  // namespace
 
-CMyListCtrl::CMyListCtrl(QWidget* parent, CGuiThreadCalls* calls) : QTableWidget(parent), m_pCalls(calls)
+CMyListCtrl::CMyListCtrl(QWidget* parent) : QTableWidget(parent)
 {
-    if (!m_pCalls) {
-        m_ownCalls = std::make_unique<CGuiThreadCalls>();
-        m_pCalls = m_ownCalls.get();
-    }
     m_header = new CMyHeaderCtrl(this);
     setHorizontalHeader(m_header);
     SetupListStyle();
@@ -142,76 +138,66 @@ QTableWidgetItem* CMyListCtrl::Cell(int row, int column)
     return cell;
 }
 
-// ---- IStatusList ------------------------------------------------------------
+// ---- The operations of IStatusList ------------------------------------------------
 
 bool CMyListCtrl::SetItemData(int row, COLORREF color)
 {
-    return m_pCalls->Call([&] {
-        if (row < 0 || row >= rowCount())
-            return false;
-        Cell(row, 0)->setData(kColorRole, static_cast<uint32_t>(color));
-        // The colour shows in the last column, which the change above does
-        // not repaint by itself.
-        if (columnCount() > 0)
-            viewport()->update(visualRect(model()->index(row, columnCount() - 1)));
-        return true;
-    });
+    if (row < 0 || row >= rowCount())
+        return false;
+    Cell(row, 0)->setData(kColorRole, static_cast<uint32_t>(color));
+    // The colour shows in the last column, which the change above does not
+    // repaint by itself.
+    if (columnCount() > 0)
+        viewport()->update(visualRect(model()->index(row, columnCount() - 1)));
+    return true;
 }
 
 bool CMyListCtrl::SetItemText(int row, int column, const std::string& text)
 {
-    return m_pCalls->Call([&] {
-        if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
-            return false;
-        Cell(row, column)->setText(QString::fromStdString(text));
-        return true;
-    });
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return false;
+    Cell(row, column)->setText(QString::fromStdString(text));
+    return true;
 }
 
-int CMyListCtrl::GetColumnWidth(int column)
+int CMyListCtrl::GetColumnWidth(int column) const
 {
-    return m_pCalls->Call([&] { return column >= 0 && column < columnCount() ? columnWidth(column) : 0; });
+    return column >= 0 && column < columnCount() ? columnWidth(column) : 0;
 }
 
-int CMyListCtrl::GetStringWidth(const std::string& text)
+int CMyListCtrl::GetStringWidth(const std::string& text) const
 {
-    return m_pCalls->Call([&] { return QFontMetrics(font()).horizontalAdvance(QString::fromStdString(text)); });
+    return QFontMetrics(font()).horizontalAdvance(QString::fromStdString(text));
 }
 
 bool CMyListCtrl::SetColumnWidth(int column, int width)
 {
-    return m_pCalls->Call([&] {
-        if (column < 0 || column >= columnCount())
-            return false;
-        setColumnWidth(column, std::max(0, width));
-        return true;
-    });
+    if (column < 0 || column >= columnCount())
+        return false;
+    setColumnWidth(column, std::max(0, width));
+    return true;
 }
 
 bool CMyListCtrl::DeleteAllItems()
 {
-    return m_pCalls->Call([&] {
-        setRowCount(0);
-        return true;
-    });
+    setRowCount(0);
+    return true;
 }
 
 int CMyListCtrl::InsertItem(int row, const std::string& text)
 {
-    return m_pCalls->Call([&] {
-        if (row < 0)
-            return -1;
-        // An index past the end appends, as in the platform's list views.
-        const int at = std::min(row, rowCount());
-        insertRow(at);
-        QTableWidgetItem* first = Cell(at, 0);
-        first->setText(QString::fromStdString(text));
-        first->setData(kColorRole, 0u);
-        return at;
-    });
+    if (row < 0)
+        return -1;
+    // An index past the end appends, as in the platform's list views.
+    const int at = std::min(row, rowCount());
+    insertRow(at);
+    QTableWidgetItem* first = Cell(at, 0);
+    first->setText(QString::fromStdString(text));
+    first->setData(kColorRole, 0u);
+    return at;
 }
 
-COLORREF CMyListCtrl::GetGrayTextColor()
+COLORREF CMyListCtrl::GetGrayTextColor() const
 {
     return m_clrGrayText;
 }

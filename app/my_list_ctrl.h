@@ -4,28 +4,24 @@
 // columns the user cannot resize, and each row's Status text (the last
 // column) in the colour kept with the row.
 //
-// It is the engine's and the Check's list (IStatusList): a call from a worker
-// thread is carried out on the window's thread and returns when it is done
-// there; a call on the window's thread runs directly.
+// A widget of the window's thread only; the engine and the Check reach it
+// through CGuiThreadStatusList (app/gui_thread_adapters.h).
 
-#include "app/gui_thread_calls.h"
-#include "engine/status_list.h"
+#include "common/window_hooks.h"
 
 #include <QColor>
 #include <QFont>
 #include <QTableWidget>
 
 #include <array>
-#include <memory>
 #include <vector>
 
 class CMyHeaderCtrl;
 
-class CMyListCtrl : public QTableWidget, public IStatusList {
+class CMyListCtrl : public QTableWidget {
     Q_OBJECT
 public:
-    // calls: the window's queue for workers' calls (null: the list makes its own).
-    explicit CMyListCtrl(QWidget* parent = nullptr, CGuiThreadCalls* calls = nullptr);
+    explicit CMyListCtrl(QWidget* parent = nullptr);
     ~CMyListCtrl() override;
 
     // Row backgrounds: even rows (0, 2, 4), then odd rows.
@@ -64,15 +60,15 @@ public:
     static QColor ToQColor(COLORREF color);
     static COLORREF FromQColor(const QColor& color);
 
-    // ---- IStatusList: any thread --------------------------------------------
-    bool SetItemData(int row, COLORREF color) override;
-    bool SetItemText(int row, int column, const std::string& text) override;
-    int GetColumnWidth(int column) override;
-    int GetStringWidth(const std::string& text) override;
-    bool SetColumnWidth(int column, int width) override;
-    bool DeleteAllItems() override;
-    int InsertItem(int row, const std::string& text) override;
-    COLORREF GetGrayTextColor() override;
+    // ---- The operations of IStatusList, with its meanings ---------------------
+    bool SetItemData(int row, COLORREF color);
+    bool SetItemText(int row, int column, const std::string& text);
+    int GetColumnWidth(int column) const;
+    int GetStringWidth(const std::string& text) const;
+    bool SetColumnWidth(int column, int width);
+    bool DeleteAllItems();
+    int InsertItem(int row, const std::string& text);
+    COLORREF GetGrayTextColor() const;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -84,7 +80,5 @@ private:
     QTableWidgetItem* Cell(int row, int column);
 
     CMyHeaderCtrl* m_header = nullptr;  // owned by the view
-    std::unique_ptr<CGuiThreadCalls> m_ownCalls;
-    CGuiThreadCalls* m_pCalls = nullptr;
     std::vector<Qt::Alignment> m_columnAlignment;
 };

@@ -1,5 +1,6 @@
 #include "app/varnock_app.h"
 
+#include "app/end_signals.h"
 #include "app/message_boxes.h"
 #include "app/program_name.h"
 #include "app/single_instance.h"
@@ -57,6 +58,20 @@ bool CVarnockApp::InitInstance()
 
     std::unique_ptr<CVarnockDlg> dialog = m_makeDialog ? m_makeDialog() : std::make_unique<CVarnockDlg>();
     instance.SetWindow(dialog.get());
+    // Caught until the window and its log are gone; before, a signal ends the
+    // program at once, with nothing gathered yet.
+    CEndSignals endSignals;
+    QObject::connect(&endSignals, &CEndSignals::Received, dialog.get(), [&](int signalNumber) {
+        if (m_nEndSignal != 0)
+            return;
+        m_nEndSignal = signalNumber;
+        if (!dialog->EndOnSignal(signalNumber)) {
+            // A Check or a run is busy and cannot be stopped midway: its log
+            // has been written; the rest ends with the process.
+            instance.Release();
+            EndProcessBySignal(signalNumber);
+        }
+    });
     dialog->exec();
     // A new instance may start while this one still writes its log.
     instance.Release();

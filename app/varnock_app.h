@@ -21,10 +21,14 @@ public:
     explicit CVarnockApp(QString folder = QString(), DialogFactory makeDialog = nullptr);
 
     // Runs the whole program; false in every case, as nothing is left to do
-    // afterwards.
+    // afterwards. SIGTERM, SIGHUP and SIGINT close the window while it runs.
     bool InitInstance();
     // The program's exit status.
     int ExitInstance();
+
+    // The signal that closed the window, 0 for none: main ends the process
+    // by it once everything is torn down.
+    int EndSignal() const { return m_nEndSignal; }
 
     // Whether the socket layer is usable: a UDP socket can be made. A
     // "Warning" box with the system's text when not.
@@ -33,4 +37,5 @@ public:
 private:
     QString m_strFolder;
     DialogFactory m_makeDialog;
+    int m_nEndSignal = 0;
 };

@@ -5,12 +5,15 @@
 
 #include "app/app_resources.h"
 #include "app/caption.h"
+#include "check/check_procedure.h"
 #include "app/dialog_layout.h"
+#include "app/end_signals.h"
 #include "app/message_boxes.h"
 #include "common/error_text.h"
 #include "common/timing.h"
 #include "packages/upgrade_item.h"
 #include "resources/string_table.h"
+#include "transport/message_box.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -45,11 +48,18 @@ QSize TemplateClientSize(const QFont& font)
 
 // Text shown when the window is closed while a Check runs.
 constexpr const char* kCheckInProcess = "The check is in process. Please wait!";
+// How often a deferred loop-test start looks whether the boxes have closed.
+constexpr int kDeferredStartRetryMs = 50;
 
 }  // namespace
 
 CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
-    : QDialog(parent), m_btnCheck(this), m_btnUpgrade(this), m_list(this, &m_calls), m_options(std::move(options))
+    : QDialog(parent),
+      CGuiThreadNotifier(m_calls),
+      m_btnCheck(this),
+      m_btnUpgrade(this),
+      m_list(this),
+      m_options(std::move(options))
 {
     // A main window of its own, with the frame's usual buttons.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
@@ -76,7 +86,11 @@ CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
     OnSize(size.width(), size.height());
 
     m_hIcon = LoadIconResource(IDR_MAINFRAME);
-    m_engine.m_pList = &m_list;
+    m_engine.m_pList = &m_statusList;
+    m_pDeferredTimer = new QTimer(this);
+    m_pDeferredTimer->setSingleShot(true);
+    m_pDeferredTimer->setInterval(kDeferredStartRetryMs);
+    connect(m_pDeferredTimer, &QTimer::timeout, this, &CVarnockDlg::RetryDeferredStart);
     OnInitDialog();
 }
 
@@ -93,7 +107,11 @@ CVarnockDlg::~CVarnockDlg()
 void CVarnockDlg::JoinWorkers()
 {
     // A close is refused while a thread runs, but the window may still be
-    // destroyed another way: the threads use it until they end.
+    // destroyed another way: the threads use it until they end. The calls
+    // served meanwhile (a run's end among them) start nothing new.
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
     m_checkThread.Join();
     m_upgradeThread.Join();
 }
@@ -145,11 +163,6 @@ void CVarnockDlg::InitListColumns()
 
 // ---- Notes from the threads ----------------------------------------------------
 
-void CVarnockDlg::PostUpgradeNotify(uint32_t code)
-{
-    m_calls.Post([this, code] { OnUpgradeNotify(code); });
-}
-
 int CVarnockDlg::OnUpgradeNotify(uint32_t code)
 {
     switch (code) {
@@ -173,14 +186,22 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
         m_btnUpgrade.setEnabled(false);
         break;
     case NOTIFY_START_CHECK:
+    case NOTIFY_START_UPGRADE:
         // A loop-test start while something runs (the user was quicker) is
         // dropped: one operation at a time on the engine.
-        if (m_btnCheck.isEnabled())
+        if (m_bCheckBusy || m_bUpgradeBusy)
+            break;
+        // A box's own event loop runs this too: under the close question a
+        // start would run on behind a window that is about to go. It waits
+        // until every box has closed.
+        if (OpenMessageBoxes() > 0) {
+            DeferStart(code);
+            break;
+        }
+        // The Upgrade's start is also dropped when the last Check did not pass.
+        if (code == NOTIFY_START_CHECK && m_btnCheck.isEnabled())
             OnCheck();
-        break;
-    case NOTIFY_START_UPGRADE:
-        // Also dropped when the last Check did not pass.
-        if (m_btnUpgrade.isEnabled())
+        else if (code == NOTIFY_START_UPGRADE && m_btnUpgrade.isEnabled())
             OnUpgrade();
         break;
     case NOTIFY_CHECK_FAILED:
@@ -200,7 +221,7 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
 
 void CVarnockDlg::OnCheck()
 {
-    if (m_bCheckBusy || m_bUpgradeBusy)
+    if (m_bCheckBusy || m_bUpgradeBusy || m_bClosing)
         return;
     m_btnCheck.setEnabled(false);
     m_btnUpgrade.setEnabled(false);
@@ -214,7 +235,7 @@ void CVarnockDlg::OnCheck()
 
 bool CVarnockDlg::CheckDevice()
 {
-    CCheckProcedure check(m_engine, m_list, *this, m_bUseEmbeddedImages);
+    CCheckProcedure check(m_engine, m_statusList, m_checkWindow, m_bUseEmbeddedImages);
     return check.CheckDevice();
 }
 
@@ -235,17 +256,11 @@ void CVarnockDlg::CheckThreadProc()
     });
 }
 
-int CVarnockDlg::ShowWarning(uint32_t id)
-{
-    m_calls.Call([&] { ShowWarningBox(this, LoadStringText(id)); });
-    return 1;  // IDOK
-}
-
 // ---- Upgrade -------------------------------------------------------------------
 
 void CVarnockDlg::OnUpgrade()
 {
-    if (m_bCheckBusy || m_bUpgradeBusy)
+    if (m_bCheckBusy || m_bUpgradeBusy || m_bClosing)
         return;
     m_btnCheck.setEnabled(false);
     m_btnUpgrade.setEnabled(false);
@@ -269,6 +284,8 @@ void CVarnockDlg::ThreadNotStarted(int error)
 
 void CVarnockDlg::StartLoopTestTimer(int which)
 {
+    if (m_bClosing)
+        return;
     // A passed Check leads to the Upgrade, a run's end to the next Check.
     const uint32_t delay = which == 1 ? LOOP_TEST_UPGRADE_DELAY_MS : LOOP_TEST_CHECK_DELAY_MS;
     const uint32_t code = which == 1 ? NOTIFY_START_UPGRADE : NOTIFY_START_CHECK;
@@ -276,25 +293,89 @@ void CVarnockDlg::StartLoopTestTimer(int which)
                        [this, code] { PostUpgradeNotify(code); });
 }
 
+void CVarnockDlg::DeferStart(uint32_t code)
+{
+    if (m_bClosing)
+        return;
+    m_nDeferredStart = code;
+    m_pDeferredTimer->start();
+}
+
+void CVarnockDlg::RetryDeferredStart()
+{
+    const uint32_t code = m_nDeferredStart;
+    if (code == kNoDeferredStart || m_bClosing)
+        return;
+    if (OpenMessageBoxes() > 0) {
+        m_pDeferredTimer->start();
+        return;
+    }
+    m_nDeferredStart = kNoDeferredStart;
+    OnUpgradeNotify(code);
+}
+
 // ---- Close -----------------------------------------------------------------------
+
+QString CVarnockDlg::BusyText() const
+{
+    if (m_engine.m_nState.load() == ENGINE_STATE_BUSY || m_bUpgradeBusy)
+        return LoadStringText(IDS_UPGRADE_IN_PROCESS);
+    if (m_bCheckBusy)
+        return QString::fromLatin1(kCheckInProcess);
+    return QString();
+}
 
 bool CVarnockDlg::ConfirmExit()
 {
-    if (m_engine.m_nState.load() == ENGINE_STATE_BUSY || m_bUpgradeBusy) {
-        ShowWarningBox(this, LoadStringText(IDS_UPGRADE_IN_PROCESS));
+    if (m_bClosing)
         return false;
+    QString busy = BusyText();
+    if (busy.isNull()) {
+        if (!AskWarningYesNo(this, LoadStringText(IDS_ARE_YOU_SURE)))
+            return false;
+        // Loop-test starts wait while the question is open; should anything
+        // have started all the same, the close is refused after all.
+        busy = BusyText();
+        if (busy.isNull())
+            return true;
     }
-    if (m_bCheckBusy) {
-        ShowWarningBox(this, QString::fromLatin1(kCheckInProcess));
-        return false;
-    }
-    return AskWarningYesNo(this, LoadStringText(IDS_ARE_YOU_SURE));
+    ShowWarningBox(this, busy);
+    return false;
 }
 
 void CVarnockDlg::reject()
 {
     if (!ConfirmExit())
         return;
+    // From here nothing new starts: a start that waited for the question is
+    // dropped with the window.
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
     SaveRestoreWindowPlacement(true);
     QDialog::reject();
+}
+
+bool CVarnockDlg::EndOnSignal(int signalNumber)
+{
+    const bool busy = !BusyText().isNull();
+    AppendLogLine(m_engine.m_log, "Ended by %s%s", EndSignalName(signalNumber),
+                  busy ? " while the check or the upgrade was in process" : "");
+    const bool wasClosing = m_bClosing;
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
+    if (!wasClosing)
+        SaveRestoreWindowPlacement(true);
+    if (busy) {
+        // The worker goes on logging until the program ends; the lock of the
+        // log keeps the two apart.
+        m_engine.m_log.Flush();
+        return false;
+    }
+    // A question or warning open now is answered No; the window's own loop
+    // ends once theirs have.
+    CloseMessageBoxes();
+    QDialog::reject();
+    return true;
 }

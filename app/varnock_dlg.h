@@ -6,8 +6,8 @@
 // on F1 and asks before it closes.
 
 #include "check/check_procedure.h"
+#include "app/gui_thread_adapters.h"
 #include "app/gui_thread_calls.h"
-#include "app/message_boxes.h"
 #include "app/my_list_ctrl.h"
 #include "app/worker_thread.h"
 #include "app/xp_style_button.h"
@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <string>
 
@@ -37,7 +38,10 @@ struct CVarnockDlgOptions {
     std::string strLoopTestMarker = LOOP_TEST_MARKER;  // tests give their own
 };
 
-class CVarnockDlg : public QDialog, public IUpgradeNotifier, public ICheckWindow {
+// The dialog is the notifier the engine posts to (g_hMainDlg); its list, its
+// Check window and its message box reach the workers through the adapters
+// below.
+class CVarnockDlg : public QDialog, public CGuiThreadNotifier {
     Q_OBJECT
 public:
     using Options = CVarnockDlgOptions;
@@ -46,15 +50,6 @@ public:
     // Waits for a running Check or run (serving its calls), then lets go.
     ~CVarnockDlg() override;
 
-    // ---- Any thread -----------------------------------------------------------
-    // Queues OnUpgradeNotify(code) for the window's thread.
-    void PostUpgradeNotify(uint32_t code) override;
-    // A "Warning" box with string `id`; returns once it is closed.
-    int ShowWarning(uint32_t id) override;
-    // Places the buttons and the list for m_cxClient, m_cyClient and sizes
-    // the columns to their texts.
-    void AdjustLayout() override;
-
     // ---- Check thread -----------------------------------------------------------
     // The Check procedure; true when it passed.
     virtual bool CheckDevice();
@@ -62,7 +57,11 @@ public:
     // ---- Window's thread --------------------------------------------------------
     void OnCheck();
     void OnUpgrade();
-    int OnUpgradeNotify(uint32_t code);
+    // A note that a worker posted (PostUpgradeNotify, any thread).
+    int OnUpgradeNotify(uint32_t code) override;
+    // Places the buttons and the list for m_cxClient, m_cyClient and sizes
+    // the columns to their texts.
+    void AdjustLayout();
     // Whether the window may close (asks the user when nothing runs).
     bool ConfirmExit();
     // Saves (true) or restores (false) the placement; true when all went well.
@@ -73,6 +72,11 @@ public:
     void OnDisplayChange();
     // Escape and the close command.
     void reject() override;
+    // SIGTERM, SIGHUP or SIGINT: the window closes as a confirmed close does,
+    // without the question; the log says why. True when it closes; false
+    // while a Check or a run is busy (a worker cannot be stopped midway): the
+    // log is then written at once, and the caller ends the program.
+    bool EndOnSignal(int signalNumber);
 
     // Waits (serving their calls) until the Check and the run have ended. A
     // class derived from this one calls it first in its destructor, since its
@@ -81,15 +85,21 @@ public:
 
     bool CheckRunning() const { return m_bCheckBusy; }
     bool UpgradeRunning() const { return m_bUpgradeBusy; }
+    // Whether a loop-test start waits for a message box to close.
+    bool StartDeferred() const { return m_nDeferredStart != kNoDeferredStart; }
 
     // Members in the order of construction; they are destroyed the other way
     // round, the engine (which writes its log) before the list and buttons.
     CGuiThreadCalls m_calls;
     // The library's message boxes, owned by this window while it lives.
-    CQtMessageBox m_messageBox{m_calls};
+    CGuiThreadMessageBox m_messageBox{m_calls};
     CXPStyleButtonST m_btnCheck;
     CXPStyleButtonST m_btnUpgrade;
     CMyListCtrl m_list;
+    // The list as the engine and the Check write it (the engine's m_pList).
+    CGuiThreadStatusList m_statusList{m_calls, m_list};
+    // The window as the Check uses it.
+    CGuiThreadCheckWindow m_checkWindow{m_calls, *this, [this] { AdjustLayout(); }};
     QIcon m_hIcon;
     int m_cxClient = 0;  // client size the layout is for, never below the minimum
     int m_cyClient = 0;
@@ -105,17 +115,29 @@ private:
     void OnInitDialog();
     void InitListColumns();
     void OnSize(int cx, int cy);
-    void AdjustLayoutHere();
     void CheckThreadProc();
     void StartLoopTestTimer(int which);
     void ThreadNotStarted(int error);
     void WatchScreen();
+    // A loop-test start that came while a message box was open: tried again
+    // once every box has closed.
+    void DeferStart(uint32_t code);
+    void RetryDeferredStart();
+    // The warning for a close while something runs; null when nothing runs.
+    QString BusyText() const;
+
+    static constexpr uint32_t kNoDeferredStart = 0xFFFFFFFFu;
 
     Options m_options;
     CWorkerThread m_checkThread{m_calls};
     CWorkerThread m_upgradeThread{m_calls};
     bool m_bCheckBusy = false;    // from OnCheck until the Check thread's last call
     bool m_bUpgradeBusy = false;  // from OnUpgrade until NOTIFY_UPGRADE_DONE
+    // The close was agreed (or the window is being destroyed): nothing new
+    // starts from then on.
+    bool m_bClosing = false;
+    uint32_t m_nDeferredStart = kNoDeferredStart;
+    QTimer* m_pDeferredTimer = nullptr;  // owned by this window
     QMetaObject::Connection m_screenGeometry;
     QMetaObject::Connection m_screenDpi;
     bool m_bScreenWatched = false;

@@ -44,11 +44,6 @@ void CVarnockDlg::OnSize(int cx, int cy)
 
 void CVarnockDlg::AdjustLayout()
 {
-    m_calls.Call([this] { AdjustLayoutHere(); });
-}
-
-void CVarnockDlg::AdjustLayoutHere()
-{
     const DialogLayout layout = ComputeDialogLayout(m_cxClient, m_cyClient);
     m_btnCheck.setGeometry(layout.check);
     m_btnUpgrade.setGeometry(layout.upgrade);

@@ -47,5 +47,8 @@ void CWorkerThread::Join()
     if (!m_thread.joinable())
         return;
     m_calls.WaitServing([this] { return m_bFinished; });
-    m_thread.join();
+    // A call served above may have joined the thread itself (a Join entered
+    // again from a served call): then there is nothing left to join.
+    if (m_thread.joinable())
+        m_thread.join();
 }

@@ -23,6 +23,7 @@ public:
     // Whether the body has returned (a started thread only has to end).
     bool Finished();
     // Serves the worker's calls until its body has returned, then joins it.
+    // A served call may itself call Join on the same thread.
     void Join();
 
     // Tests only: the next Start fails with `error` (0: no failure).

@@ -3,7 +3,7 @@
 // their own while the pointer is over the button or while it is pressed. The
 // rest is the platform's own button.
 
-#include "engine/status_list.h"
+#include "common/window_hooks.h"
 
 #include <QIcon>
 #include <QPushButton>

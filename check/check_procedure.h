@@ -4,24 +4,13 @@
 // rows and applies the version rule. Runs on the Check thread; plain C++, so
 // that it can be tested without a window.
 
-#include "engine/status_list.h"
+#include "common/window_hooks.h"
 #include "engine/upgrade_engine.h"
 #include "packages/upgrade_item.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-
-// What the Check needs of the main window besides its list.
-class ICheckWindow {
-public:
-    virtual ~ICheckWindow() = default;
-    // A modal box titled "Warning" with the exclamation icon, an OK button and
-    // string `id`, owned by the window; returns when the user closed it.
-    virtual int ShowWarning(uint32_t id) = 0;
-    // Lays the window out again and sizes the columns to the new texts.
-    virtual void AdjustLayout() = 0;
-};
 
 class CCheckProcedure {
 public:

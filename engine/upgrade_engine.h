@@ -12,8 +12,8 @@
 
 #include "common/net_address.h"
 #include "common/upgrade_log.h"
+#include "common/window_hooks.h"
 #include "diag/diag_caller.h"
-#include "engine/status_list.h"
 #include "packages/bin_file.h"
 #include "packages/image_type.h"
 #include "transport/download_packet.h"

@@ -15,7 +15,7 @@
 //                     and they are part of rest_ms
 
 #include "common/timing.h"
-#include "engine/status_list.h"
+#include "common/window_hooks.h"
 #include "engine/upgrade_engine.h"
 #include "packages/package_writer.h"
 #include "packages/upgrade_item.h"

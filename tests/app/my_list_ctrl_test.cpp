@@ -1,6 +1,7 @@
 // The status list: its painting (checked on grabbed images), its fixed
 // columns, and its operations from a worker thread.
 
+#include "app/gui_thread_adapters.h"
 #include "app/my_header_ctrl.h"
 #include "app/my_list_ctrl.h"
 #include "qt_test_support.h"
@@ -264,16 +265,19 @@ void CMyListCtrlTest::grayTextReadsOnBothStripes()
                                                                .arg(Contrast(gray, stripe))));
 }
 
-// A worker's calls are carried out on the window's thread and return when
-// done there: what one call wrote, the next one reads.
+// A worker's calls through the list's adapter are carried out on the
+// window's thread and return when done there: what one call wrote, the next
+// one reads.
 void CMyListCtrlTest::workerWritesReachTheList()
 {
     CMyListCtrl list;
     MakeColumns(list);
+    CGuiThreadCalls calls;
+    CGuiThreadStatusList statusList(calls, list);
     std::atomic<bool> finished{false};
     std::atomic<int> mismatches{0};
     std::thread worker([&] {
-        IStatusList& sink = list;
+        IStatusList& sink = statusList;
         for (int round = 0; round < 50; ++round) {
             sink.DeleteAllItems();
             for (int row = 0; row < 5; ++row) {

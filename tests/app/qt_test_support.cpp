@@ -49,8 +49,8 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-CBoxAnswerer::CBoxAnswerer(QMessageBox::StandardButton answer, int timeoutMs)
-    : m_answer(answer), m_nLeftMs(timeoutMs)
+CBoxAnswerer::CBoxAnswerer(QMessageBox::StandardButton answer, int timeoutMs, std::function<bool()> answerWhen)
+    : m_answer(answer), m_answerWhen(std::move(answerWhen)), m_nLeftMs(timeoutMs)
 {
     m_timer.setInterval(5);
     connect(&m_timer, &QTimer::timeout, this, &CBoxAnswerer::Poll);
@@ -68,6 +68,8 @@ void CBoxAnswerer::Poll()
         }
         return;
     }
+    if (m_answerWhen && !m_answerWhen() && m_nLeftMs > 0)
+        return;
     m_timer.stop();
     m_record.seen = true;
     m_record.title = box->windowTitle();

@@ -33,13 +33,16 @@ struct BoxRecord {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
-// Answers the next modal message box with `answer` as soon as it shows, and
-// keeps what it showed. A box that never comes within timeoutMs leaves
-// `seen` false; a box without the button is closed with Escape.
+// Answers the next modal message box with `answer` as soon as it shows (and,
+// when `answerWhen` is given, once that also returns true), and keeps what it
+// showed. A box that never comes within timeoutMs leaves `seen` false; a box
+// without the button is closed with Escape. A box still waiting for
+// `answerWhen` at timeoutMs is answered then.
 class CBoxAnswerer : public QObject {
     Q_OBJECT
 public:
-    explicit CBoxAnswerer(QMessageBox::StandardButton answer, int timeoutMs = 20000);
+    explicit CBoxAnswerer(QMessageBox::StandardButton answer, int timeoutMs = 20000,
+                          std::function<bool()> answerWhen = nullptr);
     BoxRecord m_record;
     bool Done() const { return m_bDone; }
 
@@ -47,6 +50,7 @@ private:
     void Poll();
 
     QMessageBox::StandardButton m_answer;
+    std::function<bool()> m_answerWhen;
     QTimer m_timer;
     int m_nLeftMs;
     bool m_bDone = false;

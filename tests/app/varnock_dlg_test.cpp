@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -70,8 +71,9 @@ bool Reach(CScriptedDlg& dlg, const QString& state)
         });
     }
     if (state == QLatin1String("checking")) {
+        // Busy at once; the Check itself begins on its thread a moment later.
         dlg.OnCheck();
-        return dlg.CheckRunning();
+        return dlg.CheckRunning() && qttest::WaitFor([&] { return dlg.m_nChecks.load() == 1; });
     }
     if (state == QLatin1String("disabled")) {
         dlg.OnUpgradeNotify(NOTIFY_DISABLE_BUTTONS);
@@ -107,6 +109,9 @@ private slots:
     void exitRefusedWhileBusy();
     void loopTest_data();
     void loopTest();
+    void closeWhileALoopTestTimerIsPending_data();
+    void closeWhileALoopTestTimerIsPending();
+    void destroyedWhileARunIsInProgress();
     void windowItemsAtOpen();
     void mnemonics_data();
     void mnemonics();
@@ -222,10 +227,13 @@ void CVarnockDlgTest::notifyCodes()
     bool handled = false;
     dlg.m_calls.Post([&] { handled = true; });
     QVERIFY(qttest::WaitFor([&] { return handled; }));
+    // A Check that the code started begins on its own thread: wait for it.
+    QFETCH(int, checksBegun);
+    qttest::WaitFor([&] { return dlg.m_nChecks.load() == checksBegun; }, 5000);
     QTEST(dlg.m_btnCheck.isEnabled(), "checkEnabled");
     QTEST(dlg.m_btnUpgrade.isEnabled(), "upgradeEnabled");
     QTEST(FocusName(dlg), "focus");
-    QTEST(dlg.m_nChecks.load(), "checksBegun");
+    QCOMPARE(dlg.m_nChecks.load(), checksBegun);
     QCOMPARE(dlg.UpgradeRunning() || FinishedRunsInLog() > runsBefore, runStarted);
     QVERIFY(Settle(dlg));
 }
@@ -396,6 +404,111 @@ void CVarnockDlgTest::loopTest()
     QFile::remove(markerPath);
 }
 
+void CVarnockDlgTest::closeWhileALoopTestTimerIsPending_data()
+{
+    QTest::addColumn<QString>("pending");  // the start the timer will post
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    for (const char* pending : {"Upgrade", "Check"}) {
+        QTest::addRow("%s pending, Yes", pending) << pending << static_cast<int>(QMessageBox::Yes) << true;
+        QTest::addRow("%s pending, No", pending) << pending << static_cast<int>(QMessageBox::No) << false;
+    }
+}
+
+// The loop test's timer fires while "Are you sure?" is open. Nothing starts
+// under the question: after Yes nothing ever starts, after No the start comes
+// once the box has closed.
+void CVarnockDlgTest::closeWhileALoopTestTimerIsPending()
+{
+    QFETCH(QString, pending);
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    const bool upgradePending = pending == QLatin1String("Upgrade");
+
+    const QString markerPath = qttest::TestFolder() + QStringLiteral("LoopTest.ini");
+    {
+        QFile file(markerPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // The pending delay (500 ms either way) is long enough for the test to
+    // open the question before it ends.
+    SetWaitDivisor(upgradePending ? 4 : 70);
+    const int delayMs = static_cast<int>(ScaleWait(upgradePending ? LOOP_TEST_UPGRADE_DELAY_MS : LOOP_TEST_CHECK_DELAY_MS));
+    CVarnockDlgOptions options;
+    options.strLoopTestMarker = markerPath.toStdString();
+    CScriptedDlg dlg(options);
+    QVERIFY(dlg.m_bLoopTest);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    const int runsBefore = FinishedRunsInLog();
+
+    // A passed Check: its timer starts the Upgrade. A run's end: its timer
+    // starts the Check.
+    QVERIFY(Reach(dlg, QStringLiteral("passed")));
+    if (!upgradePending)
+        QVERIFY(qttest::WaitFor([&] { return FinishedRunsInLog() == runsBefore + 1 && !dlg.UpgradeRunning(); }));
+    const int checks = dlg.m_nChecks.load();
+    const int runs = FinishedRunsInLog();
+    QVERIFY(!dlg.CheckRunning() && !dlg.UpgradeRunning());
+
+    // The question stays open until the timer has fired under it.
+    auto fired = [&] { return dlg.StartDeferred() || dlg.CheckRunning() || dlg.UpgradeRunning(); };
+    qttest::CBoxAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer), 20000, fired);
+    dlg.close();
+    QVERIFY(qttest::WaitFor([&] { return answerer.Done(); }));
+    QCOMPARE(answerer.m_record.text, QStringLiteral("Are you sure?"));
+    QCOMPARE(dlg.isVisible(), !closes);
+
+    if (closes) {
+        // Well past the delay again: nothing has started, nothing waits.
+        qttest::WaitFor([] { return false; }, 2 * delayMs);
+        QVERIFY(!dlg.CheckRunning());
+        QVERIFY(!dlg.UpgradeRunning());
+        QVERIFY(!dlg.StartDeferred());
+        QCOMPARE(dlg.m_nChecks.load(), checks);
+        QCOMPARE(FinishedRunsInLog(), runs);
+    } else if (upgradePending) {
+        QVERIFY(qttest::WaitFor([&] { return FinishedRunsInLog() == runs + 1; }));
+    } else {
+        QVERIFY(qttest::WaitFor([&] { return dlg.m_nChecks.load() == checks + 1; }));
+    }
+    QVERIFY(Settle(dlg));
+    QFile::remove(markerPath);
+}
+
+// Destroying the window while a run waits on the router: the destructor
+// waits for the run's end (whose note it handles on the way) and starts
+// nothing after it, though the loop test would.
+void CVarnockDlgTest::destroyedWhileARunIsInProgress()
+{
+    const QString markerPath = qttest::TestFolder() + QStringLiteral("LoopTest.ini");
+    {
+        QFile file(markerPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    SetWaitDivisor(50);
+    CVarnockDlgOptions options;
+    options.strLoopTestMarker = markerPath.toStdString();
+    auto dlg = std::make_unique<CScriptedDlg>(options);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+    QVERIFY(Reach(*dlg, QStringLiteral("passed")));
+    // The router row goes to the test's listener, which never answers.
+    g_UpgradeItems[IMAGE_BOOT].m_bVersionOk = 1;
+    QVERIFY(g_UpgradeItems[IMAGE_BOOT].IsScheduled());
+    const int runs = FinishedRunsInLog();
+    dlg->OnUpgrade();
+    QVERIFY(qttest::WaitFor([&] { return dlg->m_engine.m_nState.load() == ENGINE_STATE_BUSY; }));
+
+    dlg.reset();
+    QCOMPARE(g_hMainDlg, nullptr);
+    QCOMPARE(FinishedRunsInLog(), runs + 1);
+    // Whatever the destroyed window had queued or timed stays undone.
+    qttest::WaitFor([] { return false; }, 300);
+    QCOMPARE(FinishedRunsInLog(), runs + 1);
+    QFile::remove(markerPath);
+}
+
 void CVarnockDlgTest::windowItemsAtOpen()
 {
     CVarnockDlg dlg;
@@ -433,7 +546,7 @@ void CVarnockDlgTest::windowItemsAtOpen()
     QVERIFY(!dlg.m_btnCheck.icon().isNull());
     QVERIFY(!dlg.m_btnUpgrade.icon().isNull());
     QCOMPARE(GetMessageBox(), static_cast<IMessageBox*>(&dlg.m_messageBox));
-    QCOMPARE(dlg.m_engine.m_pList, static_cast<IStatusList*>(&dlg.m_list));
+    QCOMPARE(dlg.m_engine.m_pList, static_cast<IStatusList*>(&dlg.m_statusList));
 }
 
 void CVarnockDlgTest::mnemonics_data()

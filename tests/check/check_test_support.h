@@ -5,7 +5,7 @@
 
 #include "../packages/package_test_util.h"
 #include "check/check_procedure.h"
-#include "engine/status_list.h"
+#include "common/window_hooks.h"
 #include "packages/upgrade_item.h"
 #include "resources/string_table.h"
 

@@ -4,7 +4,7 @@
 // slots reset between tests, packages made with the package writer, and the
 // log's lines read back from its file.
 
-#include "engine/status_list.h"
+#include "common/window_hooks.h"
 #include "engine/upgrade_notify.h"
 #include "packages/package_writer.h"
 
