@@ -9,7 +9,13 @@
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid.
+bool IsUtf8Name(const std::string& codeset)
+{
+    return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
+}
+
+}  // namespace
+
 size_t Utf8SequenceLength(const std::string& text, size_t i)
 {
     const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
@@ -42,13 +48,6 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
         return 0;
     return len;
 }
-
-bool IsUtf8Name(const std::string& codeset)
-{
-    return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0;
-}
-
-}  // namespace
 
 std::string LocaleCodeset()
 {

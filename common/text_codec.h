@@ -2,7 +2,13 @@
 // Conversion of the program's UTF-8 text to the locale's codeset for files that
 // people read with the locale's tools.
 
+#include <cstddef>
 #include <string>
+
+// Bytes of the well-formed UTF-8 sequence at text[i] (1 to 4), or 0 when none
+// starts there: a stray continuation byte, a lead byte without all its
+// continuation bytes, an overlong form, a surrogate or a value above U+10FFFF.
+size_t Utf8SequenceLength(const std::string& text, size_t i);
 
 // The locale's codeset as nl_langinfo(CODESET) gives it.
 std::string LocaleCodeset();

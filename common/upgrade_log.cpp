@@ -28,17 +28,15 @@ void TruncateCharacters(std::string& text, size_t maxChars)
 
 // Length of UTF-8 text in UTF-16 code units, as the system's wide paths
 // count it: one per character, two for a character outside the basic plane
-// (a four-byte sequence, lead byte 0xF0 to 0xF4). Continuation bytes count
-// nothing; any other byte that is no valid UTF-8 counts one, as the
-// replacement character it would become.
+// (a four-byte sequence). Every byte that begins no well-formed sequence
+// counts one, as the replacement character it would become.
 size_t CountUtf16Units(const std::string& text)
 {
     size_t units = 0;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b & 0xC0) == 0x80)
-            continue;
-        units += (b >= 0xF0 && b <= 0xF4) ? 2 : 1;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text, i);
+        units += length == 4 ? 2 : 1;
+        i += length == 0 ? 1 : length;
     }
     return units;
 }

@@ -246,6 +246,15 @@ TEST_F(UpgradeLogTest, WithoutAUsableFolderTheLogIsDisabledButGathers)
         {"/" + std::string(516, 'd') + smile, 0},           // 520
         {"/" + std::string(516, 'd') + "\xE4\xBD\xA0", 1},  // a 3-byte character counts one: 519
         {"/" + std::string(517, 'd') + "\xE4\xBD\xA0", 0},  // 520
+        // Bytes that begin no well-formed sequence count one each, as the
+        // replacement characters they would become.
+        {"/" + std::string(517, '\x80'), 1},                 // stray continuation bytes: 519
+        {"/" + std::string(518, '\x80'), 0},                 // 520
+        {"/" + std::string(515, 'd') + "\xF0" + "d", 1},      // a lone 4-byte lead counts one: 519
+        {"/" + std::string(514, 'd') + "\xF0\x9F\x98" + "d", 0},  // a cut 4-byte sequence, 3 bytes: 520
+        {"/" + std::string(515, 'd') + "\xED\xA0\x80", 0},  // an encoded surrogate, 3 bytes: 520
+        {"/" + std::string(516, 'd') + "\xC0\xAF", 0},       // an overlong '/', 2 bytes: 520
+        {"/" + std::string(515, 'd') + "\xC0\xAF", 1},       // 519
     };
     for (const Case& c : cases) {
         setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
