@@ -66,6 +66,11 @@ void CGuiThreadCheckWindow::AdjustLayout()
     m_calls.Call([&] { m_adjustLayout(); });
 }
 
+void CGuiThreadCheckWindow::CheckEnded(bool passed)
+{
+    m_calls.Call([&] { m_checkEnded(passed); });
+}
+
 // ---- IMessageBox ------------------------------------------------------------------------
 
 void CGuiThreadMessageBox::ShowMessage(const std::string& text)

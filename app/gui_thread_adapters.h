@@ -53,17 +53,23 @@ private:
 // its layout.
 class CGuiThreadCheckWindow : public ICheckWindow {
 public:
-    CGuiThreadCheckWindow(CGuiThreadCalls& calls, QWidget& owner, std::function<void()> adjustLayout)
-        : m_calls(calls), m_owner(owner), m_adjustLayout(std::move(adjustLayout))
+    CGuiThreadCheckWindow(CGuiThreadCalls& calls, QWidget& owner, std::function<void()> adjustLayout,
+                          std::function<void(bool)> checkEnded)
+        : m_calls(calls), m_owner(owner), m_adjustLayout(std::move(adjustLayout)),
+          m_checkEnded(std::move(checkEnded))
     {
     }
     int ShowWarning(uint32_t id) override;
     void AdjustLayout() override;
+    // The Check thread's last use of the window: `checkEnded(passed)` on the
+    // window's thread. Once it has returned, the window may close.
+    void CheckEnded(bool passed);
 
 private:
     CGuiThreadCalls& m_calls;
     QWidget& m_owner;
     std::function<void()> m_adjustLayout;
+    std::function<void(bool)> m_checkEnded;
 };
 
 // IMessageBox for library code: a modal box with an OK button and the

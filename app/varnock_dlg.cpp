@@ -241,19 +241,19 @@ bool CVarnockDlg::CheckDevice()
 
 void CVarnockDlg::CheckThreadProc()
 {
-    const bool passed = CheckDevice();
-    // The thread's last use of the window: once this call has returned, the
-    // window may close.
-    m_calls.Call([&] {
-        m_btnCheck.setEnabled(true);
-        m_btnUpgrade.setEnabled(passed);
-        PostUpgradeNotify(passed ? NOTIFY_CHECK_PASSED : NOTIFY_CHECK_FAILED);
-        if (passed && m_bLoopTest)
-            StartLoopTestTimer(1);
-        raise();
-        activateWindow();
-        m_bCheckBusy = false;
-    });
+    m_checkWindow.CheckEnded(CheckDevice());
+}
+
+void CVarnockDlg::OnCheckEnded(bool passed)
+{
+    m_btnCheck.setEnabled(true);
+    m_btnUpgrade.setEnabled(passed);
+    PostUpgradeNotify(passed ? NOTIFY_CHECK_PASSED : NOTIFY_CHECK_FAILED);
+    if (passed && m_bLoopTest)
+        StartLoopTestTimer(1);
+    raise();
+    activateWindow();
+    m_bCheckBusy = false;
 }
 
 // ---- Upgrade -------------------------------------------------------------------

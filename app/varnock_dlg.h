@@ -99,7 +99,8 @@ public:
     // The list as the engine and the Check write it (the engine's m_pList).
     CGuiThreadStatusList m_statusList{m_calls, m_list};
     // The window as the Check uses it.
-    CGuiThreadCheckWindow m_checkWindow{m_calls, *this, [this] { AdjustLayout(); }};
+    CGuiThreadCheckWindow m_checkWindow{m_calls, *this, [this] { AdjustLayout(); },
+                                        [this](bool passed) { OnCheckEnded(passed); }};
     QIcon m_hIcon;
     int m_cxClient = 0;  // client size the layout is for, never below the minimum
     int m_cyClient = 0;
@@ -116,6 +117,8 @@ private:
     void InitListColumns();
     void OnSize(int cx, int cy);
     void CheckThreadProc();
+    // On the window's thread, when the Check thread is done with the window.
+    void OnCheckEnded(bool passed);
     void StartLoopTestTimer(int which);
     void ThreadNotStarted(int error);
     void WatchScreen();
