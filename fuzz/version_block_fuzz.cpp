@@ -33,8 +33,15 @@ void CheckBlock(std::span<const uint8_t> block)
         const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(entry.key.data()), entry.key.size());
         if (entry.key.empty() || !Within(key, block) || !Within(entry.value, block))
             std::abort();
-        // The first entry of that key (ASCII case aside) answers the query.
+        // The first entry of that key (ASCII case aside) answers the query;
+        // the root path always names the fixed info, never an entry that a
+        // hostile block calls "\" (kept as corpus/version_block_fuzz/entry_named_root).
         const auto value = QueryVersionValue(block, entry.key);
+        if (entry.key == VERSION_ROOT_PATH) {
+            if (value.has_value() != view.fixedInfo.has_value())
+                std::abort();
+            continue;
+        }
         if (!value || !Within(*value, block))
             std::abort();
     }
