@@ -97,11 +97,7 @@ protected:
 
     void SetUp() override
     {
-        std::string where;
-        if (!simtest::InPrivateNamespace(&where))
-            FAIL() << "refusing to broadcast: this test must run through scripts/netns-run, inside a private "
-                      "network namespace (this process is in "
-                   << where << ")";
+        ASSERT_NO_FATAL_FAILURE(simtest::RequirePrivateNamespace());
         if (!KYX_DEMO_PACKAGES)
             GTEST_SKIP() << "the simulator's versions are those of the demo packages";
         SetWaitDivisor(kDivisor);

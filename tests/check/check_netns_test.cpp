@@ -77,11 +77,7 @@ class CheckNetns : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string where;
-        if (!simtest::InPrivateNamespace(&where))
-            FAIL() << "refusing to broadcast: this test must run through scripts/netns-run, inside a private "
-                      "network namespace (this process is in "
-                   << where << ")";
+        ASSERT_NO_FATAL_FAILURE(simtest::RequirePrivateNamespace());
         ASSERT_FALSE(m_folder.Path().empty());
         checktest::ResetSlots();
         m_engine.m_log.m_bEnabled = 0;  // the lines stay pending for the test to read

@@ -14,17 +14,12 @@
 namespace {
 
 using simtest::CSimProcess;
-using simtest::InPrivateNamespace;
 
 class DiscoveryNetns : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string where;
-        if (!InPrivateNamespace(&where))
-            FAIL() << "refusing to broadcast: this test must run through scripts/netns-run, inside a private "
-                      "network namespace (this process is in "
-                   << where << ")";
+        ASSERT_NO_FATAL_FAILURE(simtest::RequirePrivateNamespace());
     }
     void TearDown() override
     {

@@ -89,6 +89,15 @@ bool InPrivateNamespace(std::string* where)
     return inner != nullptr && outer != nullptr && !where->empty() && *where == inner && *where != outer;
 }
 
+void RequirePrivateNamespace()
+{
+    std::string where;
+    if (!InPrivateNamespace(&where))
+        FAIL() << "refusing to broadcast: this test must run through scripts/netns-run, inside a private "
+                  "network namespace (this process is in "
+               << where << ")";
+}
+
 Bytes Frame(const Bytes& payload, bool leadingFlag)
 {
     Bytes out(HdlcMaxFrameSize(payload.size()));

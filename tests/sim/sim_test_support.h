@@ -121,6 +121,9 @@ protected:
 // machine's own (KYX_NETNS_OUTER). *where is this process's namespace. A test
 // that broadcasts refuses to run unless this holds.
 bool InPrivateNamespace(std::string* where);
+// Fails the test (fatally) unless InPrivateNamespace holds, saying why: for
+// the SetUp of every test that broadcasts, under ASSERT_NO_FATAL_FAILURE.
+void RequirePrivateNamespace();
 
 // The path of the gateway-sim program.
 std::string SimProgram();
