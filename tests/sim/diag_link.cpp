@@ -15,10 +15,7 @@ std::optional<Bytes> CDiagLink::Exchange(const Bytes& request, const Bytes& filt
                                          uint32_t readTimeoutMs)
 {
     CResponseQueue& queue = m_channel.m_queue;
-    for (size_t i = 0; i < filter.size(); ++i)
-        queue.m_expected[i].store(filter[i]);
-    queue.m_expectedLen.store(static_cast<uint32_t>(filter.size()));
-    queue.m_frameEvent.Reset();
+    queue.SetFilter(filter.data(), static_cast<uint32_t>(filter.size()));
     if (!m_channel.Write(0, request.data(), static_cast<uint32_t>(request.size()), leadingFlag ? 1 : 0, 3000))
         return std::nullopt;
     Bytes reply(512, 0xCD);

@@ -67,9 +67,8 @@ protected:
     // 8000 ms until the limit. Returns the frame, or nothing.
     std::optional<Bytes> ReadResult(uint32_t limitMs = 20000)
     {
-        m_channel.m_queue.m_expected[0].store(0xFF);
-        m_channel.m_queue.m_expectedLen.store(1);
-        m_channel.m_queue.m_frameEvent.Reset();
+        const uint8_t resultFilter = 0xFF;
+        m_channel.m_queue.SetFilter(&resultFilter, 1);
         const uint32_t start = GetTickCount();
         do {
             Bytes frame(512);
