@@ -79,13 +79,14 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     // The limit is measured on the tick count, so it is divided like the
     // waits that fill it.
     const uint32_t limit = ScaleWait(type == IMAGE_APP ? ROUTER_RESULT_LIMIT_APP_MS : ROUTER_RESULT_LIMIT_MS);
-    const uint32_t start = GetTickCount();
 
     // The result may come as soon as the reader runs: the filter is in place,
     // and any old signal cleared, before it starts, so none is lost. (With a
     // reader that runs already, it is set before any result can be due.)
     m_channel.m_queue.SetFilter(&ROUTER_RESULT_MARKER, 1);
     m_channel.StartReader();
+    // The wait counts from when the reader runs, not from before its start pause.
+    const uint32_t start = GetTickCount();
 
     std::array<uint8_t, ROUTER_RESULT_BUFFER> frame{};
     for (;;) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace enginetest {
@@ -208,6 +209,53 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"another_first_byte_passed_over", IMAGE_CUSTOMIZATION, ResultPacket(3, 40, 0xFE), 4, 120000,
                    1}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The wait is counted from when the reader runs: the reader's start pause is
+// neither in the logged time nor in the limit. The tick count jumps by the
+// whole limit during that pause, so a wait that counted the pause would log
+// at least the limit, or end at its first read on the limit.
+struct StartCase {
+    const char* name;
+    bool passedOverFirst;  // a frame to pass over comes at the first read, the result at the second
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class RouterResultWaitStart : public RouterTransferTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(RouterResultWaitStart, CountsFromWhenTheReaderRuns)
+{
+    const StartCase& c = GetParam();
+    constexpr uint32_t kReaderStartPauseMs = 100;
+    const uint32_t limit = 120000 / kDivisor;  // the BOOT image's, as the wait scales it
+    if (!c.passedOverFirst)
+        Send(ResultPacket(4));  // waiting before the reader starts
+    int reads = 0;
+    m_recorder.SetAction([&](const CWaitRecorder::Event& e) {
+        if (e.kind == CWaitRecorder::Kind::Pause && e.ms == kReaderStartPauseMs)
+            AdvanceTickCount(limit);
+        if (e.kind != CWaitRecorder::Kind::Wait || e.ms != kReadTimeoutMs || !c.passedOverFirst)
+            return;
+        ++reads;
+        Send(reads == 1 ? ResultPacket(4, 39) : ResultPacket(4));
+    });
+
+    m_engine.m_nRow = IMAGE_BOOT;
+    EXPECT_EQ(m_engine.TCP_GetRouterResult(IMAGE_BOOT), 1);
+    EXPECT_EQ(m_engine.m_nResult, IDS_DOWNLOAD_SUCCESSFULLY);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    int elapsed = -1;
+    ASSERT_EQ(std::sscanf(log[1].c_str(), "TCP_GetRouterResult's ElapsedTime = %d ms", &elapsed), 1) << log[1];
+    EXPECT_GE(elapsed, 0);
+    EXPECT_LT(static_cast<uint32_t>(elapsed), limit) << "the reader's start pause was counted: " << log[1];
+    EXPECT_EQ(reads, c.passedOverFirst ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, RouterResultWaitStart,
+                         ::testing::Values(StartCase{"result_already_waiting", false},
+                                           StartCase{"frame_passed_over_then_result", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- The raw blocks ----------------------------------------------------------------------------------
 
