@@ -13,6 +13,7 @@
 #include "transport/router_packet.h"
 #include "transport/router_udp_client.h"
 
+#include <algorithm>
 #include <array>
 
 int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
@@ -47,8 +48,9 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
             m_nResult = IDS_ROUTER_TRANSMIT_FAILED;
             return 0;
         }
+        // The share of the extent being sent, which holds at least this block.
         sent += block.nLength;
-        SetPercent(static_cast<int32_t>(sent * 100 / total));
+        SetPercent(static_cast<int32_t>(sent * 100 / std::max<uint64_t>(extent.nLength, 1)));
     }
 
     // The reader starts again in the result wait.

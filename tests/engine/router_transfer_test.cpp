@@ -311,6 +311,47 @@ INSTANTIATE_TEST_SUITE_P(Blocks, RawBlockFailure,
                          ::testing::Values(BlockFailCase{"first_block", 1}, BlockFailCase{"third_block", 3}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The transfer's percentage is the share of the extent sent, whatever total
+// the unit header announces (the total goes only into the download packet).
+struct PercentCase {
+    const char* name;
+    uint32_t announced;  // the unit header's dwDataLength
+};
+
+void PrintTo(const PercentCase& c, std::ostream* os) { *os << c.name; }
+
+class RawBlockPercent : public RouterTransferTest, public ::testing::WithParamInterface<PercentCase> {};
+
+TEST_P(RawBlockPercent, IsTheShareOfTheExtentSent)
+{
+    const PercentCase& c = GetParam();
+    const Bytes data = MakeSeededData(4 * kRawBlock, 7);
+    CBinFile file;
+    MakeRouterFile(file, IMAGE_BOOT, data);
+    file.m_units[0].dwDataLength = c.announced;
+    m_recorder.SetAction([&](const CWaitRecorder::Event& e) {
+        if (e.kind == CWaitRecorder::Kind::Wait && e.ms == kReadTimeoutMs)
+            Send(ResultPacket(4));
+    });
+
+    EXPECT_EQ(m_engine.UpgradeRouterModule(file), 1);
+    EXPECT_EQ(m_list.Row(IMAGE_BOOT).percents,
+              (std::vector<std::string>{"0%", "25%", "50%", "75%", "100%", "0%", "100%"}));
+
+    m_engine.Disconnect();
+    const DownloadPacket packet = BuildDownloadPacket(DOWNLOAD_PKT_RUT_BEGIN, c.announced);
+    const Bytes header = loopback::Frame(Bytes(packet.begin(), packet.end()), 1);
+    const Bytes sent = loopback::ReceiveBytes(m_peer.Get(), header.size() + data.size(), 5000);
+    ASSERT_EQ(sent.size(), header.size() + data.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(header.size())), header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, RawBlockPercent,
+                         ::testing::Values(PercentCase{"total_as_the_extent", 4 * kRawBlock},
+                                           PercentCase{"total_of_half_the_extent", 2 * kRawBlock},
+                                           PercentCase{"total_of_0", 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // A unit without data: the packet announces 0 bytes, no raw byte follows, no
 // transfer percentage is shown, and the wait for the result comes next.
 TEST_F(RouterTransferTest, UnitWithoutDataGoesStraightToTheResultWait)
