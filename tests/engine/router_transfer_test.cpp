@@ -250,6 +250,7 @@ TEST_P(RouterResultWaitStart, CountsFromWhenTheReaderRuns)
     EXPECT_GE(elapsed, 0);
     EXPECT_LT(static_cast<uint32_t>(elapsed), limit) << "the reader's start pause was counted: " << log[1];
     EXPECT_EQ(reads, c.passedOverFirst ? 2 : 0);
+    EXPECT_EQ(m_recorder.Pauses(), std::vector<uint32_t>{kReaderStartPauseMs}) << "the tick count never jumped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, RouterResultWaitStart,
