@@ -21,7 +21,9 @@ struct Chunk {
 class CChunks {
 public:
     // `length` bytes at `data` in blocks of at most `blockSize` bytes. A block
-    // size of 0 gives no blocks. The data must outlive the chunks.
+    // size of 0 gives no blocks. The data must outlive the chunks. With no data
+    // (null) the chunks carry numbers, offsets and lengths only: pData stays
+    // null, since no address may be formed from a null pointer.
     CChunks(const uint8_t* data, uint32_t length, uint32_t blockSize)
         : m_pData(data), m_nLength(length), m_nBlockSize(blockSize)
     {
@@ -43,7 +45,7 @@ public:
         Chunk chunk;
         chunk.nNumber = index + 1;
         chunk.nOffset = static_cast<uint32_t>(offset);
-        chunk.pData = m_pData + offset;
+        chunk.pData = m_pData != nullptr ? m_pData + offset : nullptr;
         chunk.nLength = static_cast<uint32_t>(left < m_nBlockSize ? left : m_nBlockSize);
         return chunk;
     }

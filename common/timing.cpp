@@ -8,6 +8,7 @@ namespace {
 std::atomic<uint32_t> g_waitDivisor{1};
 std::atomic<SleepObserver> g_sleepObserver{nullptr};
 std::atomic<WaitObserver> g_waitObserver{nullptr};
+std::atomic<uint32_t> g_tickOffset{0};
 
 uint32_t Scale(uint32_t ms)
 {
@@ -22,8 +23,11 @@ uint32_t Scale(uint32_t ms)
 uint32_t GetTickCount()
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+           g_tickOffset.load();
 }
+
+void AdvanceTickCount(uint32_t ms) { g_tickOffset.fetch_add(ms); }
 
 uint32_t ScaleWait(uint32_t ms)
 {

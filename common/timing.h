@@ -12,6 +12,11 @@ inline constexpr uint32_t INFINITE = 0xFFFFFFFF;
 // elapsed times are computed as (now - start) in 32-bit arithmetic.
 uint32_t GetTickCount();
 
+// Tests only: moves the tick count forward by `ms` at once, as if that much
+// time had passed at that point, so that tests can see which span a measured
+// time counts.
+void AdvanceTickCount(uint32_t ms);
+
 // The wait to use for a protocol time-out or pause of `ms` milliseconds:
 // ms divided by the divisor, at least 1 when ms is not 0. INFINITE stays.
 uint32_t ScaleWait(uint32_t ms);

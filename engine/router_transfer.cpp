@@ -13,6 +13,7 @@
 #include "transport/router_packet.h"
 #include "transport/router_udp_client.h"
 
+#include <algorithm>
 #include <array>
 
 int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
@@ -47,8 +48,9 @@ int CUpgradeEngine::UpgradeRouterModule(const CBinFile& binFile)
             m_nResult = IDS_ROUTER_TRANSMIT_FAILED;
             return 0;
         }
+        // The share of the extent being sent, which holds at least this block.
         sent += block.nLength;
-        SetPercent(static_cast<int32_t>(sent * 100 / total));
+        SetPercent(static_cast<int32_t>(sent * 100 / std::max<uint64_t>(extent.nLength, 1)));
     }
 
     // The reader starts again in the result wait.
@@ -79,13 +81,14 @@ int CUpgradeEngine::TCP_GetRouterResult(ImageType type)
     // The limit is measured on the tick count, so it is divided like the
     // waits that fill it.
     const uint32_t limit = ScaleWait(type == IMAGE_APP ? ROUTER_RESULT_LIMIT_APP_MS : ROUTER_RESULT_LIMIT_MS);
-    const uint32_t start = GetTickCount();
 
     // The result may come as soon as the reader runs: the filter is in place,
     // and any old signal cleared, before it starts, so none is lost. (With a
     // reader that runs already, it is set before any result can be due.)
     m_channel.m_queue.SetFilter(&ROUTER_RESULT_MARKER, 1);
     m_channel.StartReader();
+    // The wait counts from when the reader runs, not from before its start pause.
+    const uint32_t start = GetTickCount();
 
     std::array<uint8_t, ROUTER_RESULT_BUFFER> frame{};
     for (;;) {

@@ -90,16 +90,23 @@ int CTcpPort::Open()
     // that every connect under way stays within reach of a Close.
     uint64_t closes = 0;
     m_hSocket.CloseSocket(m_nLastError, &closes);
-    return Connect(closes);
+    {
+        std::lock_guard<std::mutex> lock(m_csOpenOutcome);
+        m_nNewestOpen = std::max(m_nNewestOpen, closes);
+    }
+    return Connect(closes, true);
 }
 
-int CTcpPort::Connect(uint64_t closes)
+int CTcpPort::Connect(uint64_t closes, bool clearError)
 {
     // Non-blocking: every send and receive here polls anyway, and the
     // connect's wait can then be ended by a Close.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        m_nLastError = PortErrorCode(errno);
+        const int error = errno;
+        std::lock_guard<std::mutex> lock(m_csOpenOutcome);
+        if (closes >= m_nNewestOpen)
+            m_nLastError = PortErrorCode(error);
         return 0;
     }
     // The system's own buffer sizes are kept: a size of 0 is clamped to a few
@@ -120,19 +127,31 @@ int CTcpPort::Connect(uint64_t closes)
     if (m_hSocket.SetConnecting(socket, closes)) {
         error = ConnectAndWait(fd, m_addrDest, [&] { return m_hSocket.Closes() != closes; });
         m_hSocket.ClearConnecting(socket);
-        if (m_hSocket.Closes() != closes)
-            error = ECANCELED;  // whatever the connect said, the port was closed meanwhile
-        else if (error == 0 && !m_hSocket.Set(socket, closes))
-            error = ECANCELED;
     }
-    if (error != 0) {
-        m_nLastError = PortErrorCode(error);
-        // Not closed here: a Close on another thread may still be shutting
-        // this socket down through its own reference, and a descriptor closed
-        // under it could be reused by then. It closes with its last user.
+    if (m_onConnectEnded)
+        m_onConnectEnded(closes);
+    // The outcome is this connect's to keep only while no newer Open began: a
+    // connect cancelled by a concurrent Open must not overwrite that Open's
+    // state, whenever it ends.
+    std::lock_guard<std::mutex> lock(m_csOpenOutcome);
+    if (closes < m_nNewestOpen)
         return 0;
+    if (m_hSocket.Closes() != closes) {
+        error = ECANCELED;  // whatever the connect said, the port was closed meanwhile
+    } else if (error == 0) {
+        // No old error outlives a successful Open. Cleared before the socket
+        // is in place, so that a failure on it is never overwritten.
+        if (clearError)
+            m_nLastError = 0;
+        if (m_hSocket.Set(socket, closes))
+            return 1;
+        error = ECANCELED;
     }
-    return 1;
+    m_nLastError = PortErrorCode(error);
+    // Not closed here: a Close on another thread may still be shutting this
+    // socket down through its own reference, and a descriptor closed under it
+    // could be reused by then. It closes with its last user.
+    return 0;
 }
 
 int CTcpPort::Close() { return m_hSocket.CloseSocket(m_nLastError); }
@@ -155,7 +174,7 @@ void CTcpPort::Reconnect(const SocketRef& failed)
     uint64_t closes = 0;
     if (!m_hSocket.TakeFailed(failed, &closes))
         return;
-    Connect(closes);
+    Connect(closes, false);
 }
 
 int CTcpPort::Send(const uint8_t* data, uint32_t length, uint32_t timeoutMs)

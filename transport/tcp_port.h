@@ -36,6 +36,11 @@ public:
     sockaddr_in m_addrDest{};
     CWsaEvent m_evCancel;
 
+    // Tests only: called on the connecting thread when a connect's wait has
+    // ended and before its outcome is kept, with the count of closes it began
+    // at, so that a test can order the ends of two racing Opens.
+    std::function<void(uint64_t closes)> m_onConnectEnded;
+
 private:
     // Reopens after an aborted or reset connection on `failed`, unless another
     // thread already replaced that socket or the port was closed meanwhile.
@@ -43,9 +48,15 @@ private:
     void Reconnect(const SocketRef& failed);
     // Makes a socket and connects it, as begun when the port had been closed
     // `closes` times; the socket is put in place only if no Close came since.
-    int Connect(uint64_t closes);
+    // An Open's success clears m_nLastError; a reconnect's keeps the code of
+    // the failure that caused it, which its caller reports.
+    int Connect(uint64_t closes, bool clearError);
 
     std::mutex m_csReconnect;
+    // The count of closes the newest Open began at: an older connect that
+    // ends later leaves m_nLastError to it.
+    std::mutex m_csOpenOutcome;
+    uint64_t m_nNewestOpen = 0;
 };
 
 // Connects the non-blocking TCP socket `fd` to `dest` and waits until the

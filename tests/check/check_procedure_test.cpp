@@ -7,9 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,19 +96,67 @@ TEST_F(PackageSearch, AFileThatChangesBetweenItsTwoReadsIsNotLoaded)
     }
 }
 
+// Every copy of this test program shares the build's folder, and the search
+// takes every package it finds there. So the test links (or copies) this
+// program into a private folder, writes the package beside it and runs this
+// test there; the copy knows itself by its folder, named in its environment.
+constexpr const char* kOwnFolderVariable = "KYX_CHECK_TEST_OWN_FOLDER";
+constexpr const char* kOwnPackageName = "own-folder.Bin";
+
 TEST_F(PackageSearch, WithoutAFolderGivenTheProgramsOwnFolderIsSearched)
 {
-    // A package beside this test program, under a name of this process only.
-    const std::string folder = GetModuleDirectory();
-    ASSERT_FALSE(folder.empty());
-    const std::string name = "kyx-check-test-" + std::to_string(::getpid()) + ".Bin";
-    checktest::WriteFile(folder + name, checktest::PackageBytes(IMAGE_CUSTOMIZATION, "3.1.2.9"));
-    CCheckProcedure check(m_engine, m_list, m_window, false);
-    const bool found = check.FindPackageFiles();
-    ::unlink((folder + name).c_str());
-    ASSERT_TRUE(found);
-    EXPECT_EQ(g_UpgradeItems[IMAGE_CUSTOMIZATION].m_binFile.m_strPath, folder + name);
-    EXPECT_EQ(g_UpgradeItems[IMAGE_CUSTOMIZATION].m_binFile.GetVersionText(), "3.1.2.9");
+    if (const char* ownFolder = std::getenv(kOwnFolderVariable)) {
+        // The copy in the private folder: the search without a folder finds
+        // the package beside it.
+        ASSERT_EQ(GetModuleDirectory(), ownFolder);
+        CCheckProcedure check(m_engine, m_list, m_window, false);
+        ASSERT_TRUE(check.FindPackageFiles());
+        EXPECT_EQ(g_UpgradeItems[IMAGE_CUSTOMIZATION].m_binFile.m_strPath, std::string(ownFolder) + kOwnPackageName);
+        EXPECT_EQ(g_UpgradeItems[IMAGE_CUSTOMIZATION].m_binFile.GetVersionText(), "3.1.2.9");
+        return;
+    }
+
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // The folder as the running program's own path will spell it.
+    const std::string folder = fs::canonical(m_folder.Path(), error).string() + "/";
+    ASSERT_FALSE(error) << m_folder.Path() << ": " << error.message();
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string program = folder + self.filename().string();
+    fs::create_hard_link(self, program, error);
+    if (error) {  // another file system: a copy does as well
+        ASSERT_TRUE(fs::copy_file(self, program, error)) << program << ": " << error.message();
+    }
+    m_folder.WritePackage(kOwnPackageName, IMAGE_CUSTOMIZATION, "3.1.2.9");
+
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string variable = std::string(kOwnFolderVariable) + "=" + folder;
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        env.push_back(*entry);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+
+    // Its output goes to a file, read back to see that the test ran there.
+    const std::string output = folder + "output.txt";
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << program << ": " << std::strerror(spawned);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    std::ifstream in(output);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -54,16 +54,18 @@ TEST(Chunker, BlocksInOrderEachFullButTheLast)
 }
 
 // Counts and offsets are computed in 64 bits: a length near 4 GiB does not
-// wrap to fewer blocks or to a last block longer than the rest.
+// wrap to fewer blocks or to a last block longer than the rest. No data stands
+// behind the range, so the chunks are asked without any (no address is formed).
 TEST(Chunker, LengthsAtTheTopOfTheRangeDoNotWrap)
 {
-    const uint8_t* base = nullptr;  // only addresses are computed, nothing is read
+    const uint8_t* base = nullptr;
     const CChunks chunks(base, UINT32_MAX, 4096);
     ASSERT_EQ(chunks.Count(), 1048576u);
     const Chunk last = chunks[chunks.Count() - 1];
     EXPECT_EQ(last.nNumber, 1048576u);
     EXPECT_EQ(last.nOffset, UINT32_MAX - 4095);
     EXPECT_EQ(last.nLength, 4095u);
+    EXPECT_EQ(last.pData, nullptr);
 
     const CChunks one(base, UINT32_MAX, UINT32_MAX);
     ASSERT_EQ(one.Count(), 1u);

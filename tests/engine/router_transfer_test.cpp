@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace enginetest {
@@ -209,6 +210,54 @@ INSTANTIATE_TEST_SUITE_P(
                    1}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The wait is counted from when the reader runs: the reader's start pause is
+// neither in the logged time nor in the limit. The tick count jumps by the
+// whole limit during that pause, so a wait that counted the pause would log
+// at least the limit, or end at its first read on the limit.
+struct StartCase {
+    const char* name;
+    bool passedOverFirst;  // a frame to pass over comes at the first read, the result at the second
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class RouterResultWaitStart : public RouterTransferTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(RouterResultWaitStart, CountsFromWhenTheReaderRuns)
+{
+    const StartCase& c = GetParam();
+    constexpr uint32_t kReaderStartPauseMs = 100;
+    const uint32_t limit = 120000 / kDivisor;  // the BOOT image's, as the wait scales it
+    if (!c.passedOverFirst)
+        Send(ResultPacket(4));  // waiting before the reader starts
+    int reads = 0;
+    m_recorder.SetAction([&](const CWaitRecorder::Event& e) {
+        if (e.kind == CWaitRecorder::Kind::Pause && e.ms == kReaderStartPauseMs)
+            AdvanceTickCount(limit);
+        if (e.kind != CWaitRecorder::Kind::Wait || e.ms != kReadTimeoutMs || !c.passedOverFirst)
+            return;
+        ++reads;
+        Send(reads == 1 ? ResultPacket(4, 39) : ResultPacket(4));
+    });
+
+    m_engine.m_nRow = IMAGE_BOOT;
+    EXPECT_EQ(m_engine.TCP_GetRouterResult(IMAGE_BOOT), 1);
+    EXPECT_EQ(m_engine.m_nResult, IDS_DOWNLOAD_SUCCESSFULLY);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    int elapsed = -1;
+    ASSERT_EQ(std::sscanf(log[1].c_str(), "TCP_GetRouterResult's ElapsedTime = %d ms", &elapsed), 1) << log[1];
+    EXPECT_GE(elapsed, 0);
+    EXPECT_LT(static_cast<uint32_t>(elapsed), limit) << "the reader's start pause was counted: " << log[1];
+    EXPECT_EQ(reads, c.passedOverFirst ? 2 : 0);
+    EXPECT_EQ(m_recorder.Pauses(), std::vector<uint32_t>{kReaderStartPauseMs}) << "the tick count never jumped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, RouterResultWaitStart,
+                         ::testing::Values(StartCase{"result_already_waiting", false},
+                                           StartCase{"frame_passed_over_then_result", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // ---- The raw blocks ----------------------------------------------------------------------------------
 
 struct BlockFailCase {
@@ -261,6 +310,47 @@ TEST_P(RawBlockFailure, LogsTheBlockNumberCountedFromOne)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, RawBlockFailure,
                          ::testing::Values(BlockFailCase{"first_block", 1}, BlockFailCase{"third_block", 3}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The transfer's percentage is the share of the extent sent, whatever total
+// the unit header announces (the total goes only into the download packet).
+struct PercentCase {
+    const char* name;
+    uint32_t announced;  // the unit header's dwDataLength
+};
+
+void PrintTo(const PercentCase& c, std::ostream* os) { *os << c.name; }
+
+class RawBlockPercent : public RouterTransferTest, public ::testing::WithParamInterface<PercentCase> {};
+
+TEST_P(RawBlockPercent, IsTheShareOfTheExtentSent)
+{
+    const PercentCase& c = GetParam();
+    const Bytes data = MakeSeededData(4 * kRawBlock, 7);
+    CBinFile file;
+    MakeRouterFile(file, IMAGE_BOOT, data);
+    file.m_units[0].dwDataLength = c.announced;
+    m_recorder.SetAction([&](const CWaitRecorder::Event& e) {
+        if (e.kind == CWaitRecorder::Kind::Wait && e.ms == kReadTimeoutMs)
+            Send(ResultPacket(4));
+    });
+
+    EXPECT_EQ(m_engine.UpgradeRouterModule(file), 1);
+    EXPECT_EQ(m_list.Row(IMAGE_BOOT).percents,
+              (std::vector<std::string>{"0%", "25%", "50%", "75%", "100%", "0%", "100%"}));
+
+    m_engine.Disconnect();
+    const DownloadPacket packet = BuildDownloadPacket(DOWNLOAD_PKT_RUT_BEGIN, c.announced);
+    const Bytes header = loopback::Frame(Bytes(packet.begin(), packet.end()), 1);
+    const Bytes sent = loopback::ReceiveBytes(m_peer.Get(), header.size() + data.size(), 5000);
+    ASSERT_EQ(sent.size(), header.size() + data.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(header.size())), header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, RawBlockPercent,
+                         ::testing::Values(PercentCase{"total_as_the_extent", 4 * kRawBlock},
+                                           PercentCase{"total_of_half_the_extent", 2 * kRawBlock},
+                                           PercentCase{"total_of_0", 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A unit without data: the packet announces 0 bytes, no raw byte follows, no

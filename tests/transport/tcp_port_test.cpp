@@ -397,6 +397,62 @@ TEST_F(TcpPortUnansweredConnects, ACloseEndsEachOfTwoOverlappingConnects)
     }
 }
 
+// Two Opens racing against an answering peer: the later one's close cancels
+// the earlier connect, and the later one connects. However the two ends fall,
+// the port is left as the later Open left it: connected, with no error (not
+// the ECANCELED of the connect it cancelled). The test hook holds each
+// connect's end until the order of the case.
+struct OpenRaceCase {
+    const char* name;
+    bool cancelledEndsLast;  // the cancelled connect ends after the later Open returned
+};
+
+void PrintTo(const OpenRaceCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpPortOpenRace : public ::testing::TestWithParam<OpenRaceCase> {};
+
+TEST_P(TcpPortOpenRace, TheLaterOpenLeavesTheState)
+{
+    const OpenRaceCase& c = GetParam();
+    loopback::TcpListener listener;
+    CTcpPort port;
+    ASSERT_TRUE(port.SetConfig("127.0.0.1", listener.Port()));
+    port.m_nLastError = WSA_WAIT_TIMEOUT;  // an old failure, from before either Open
+
+    // The earlier Open begins at close 1, the later at close 2.
+    std::atomic<int> first{-1};
+    std::atomic<int> second{-1};
+    port.m_onConnectEnded = [&](uint64_t closes) {
+        bool ordered = true;
+        if (closes == 1 && c.cancelledEndsLast) {
+            ordered = WaitUntil([&] { return second.load() != -1; }, 5000);
+        } else if (closes == 1) {
+            ordered = WaitUntil([&] { return port.m_hSocket.Closes() == 2; }, 5000);
+        } else if (!c.cancelledEndsLast) {
+            ordered = WaitUntil([&] { return first.load() != -1; }, 5000);
+        }
+        EXPECT_TRUE(ordered) << "the connect begun at close " << closes << " waited in vain";
+    };
+    std::jthread earlier([&] { first = port.Open(); });
+    // The later Open starts once the earlier one is connecting, or has even
+    // connected and is held before keeping its outcome.
+    ASSERT_TRUE(WaitUntil([&] { return port.m_hSocket.Closes() == 1; }, 5000));
+    std::jthread later([&] { second = port.Open(); });
+    later.join();
+    earlier.join();
+
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 1);
+    EXPECT_EQ(port.m_nLastError, 0) << std::strerror(port.m_nLastError);
+    EXPECT_NE(port.GetSocket(), -1);
+    EXPECT_EQ(port.m_hSocket.Connecting(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TcpPortOpenRace,
+                         ::testing::Values(OpenRaceCase{"cancelled_connect_ends_first", false},
+                                           OpenRaceCase{"cancelled_connect_ends_last", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // What ConnectAndWait makes of a socket, with the peer answering or not, and
 // with a forced stop (a shutdown) that came before connect(): such a socket
 // reports a hang-up without an error, and is not connected.
