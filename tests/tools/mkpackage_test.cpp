@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,6 +259,51 @@ TEST_F(MkpackageTest, InfoGivesTheFilesSizeAndHowFarTheReaderRead)
     for (const Case& c : cases) {
         const Result info = Run({"info", PathOf(c.name)});
         EXPECT_NE(info.out.find(c.size), std::string::npos) << c.name << ": want " << c.size << "in\n" << info.out;
+    }
+}
+
+// The build checks a vendor's package on a copy under the build folder; what
+// it says names the user's file, never that copy.
+TEST_F(MkpackageTest, VendorPackageCheckNamesTheUsersFile)
+{
+    const fs::path vendor = m_dir / "vendor";
+    fs::create_directories(vendor);
+    ASSERT_EQ(Run({"build", "router", "--type", "boot", "--data-length", "100", "-o", PathOf("boot.bin")}).status,
+              MKPACKAGE_OK);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"zeros", std::vector<uint8_t>(5000, 0), "is not valid"},
+        {"boot package", ReadBytes("boot.bin"), "is of the type boot, not app"},
+    };
+    for (const Case& c : cases) {
+        const std::string package = (vendor / "app.bin").string();
+        WriteBytes("vendor/app.bin", c.bytes);
+        const std::string output = (m_dir / "build" / "vendor_app.bin").string();
+        const std::string command = std::string("'") + KYX_CMAKE_COMMAND + "' -DMKPACKAGE='" + KYX_MKPACKAGE +
+                                    "' -DPACKAGE='" + package + "' -DTYPE=app -DOUTPUT='" + output + "' -P '" +
+                                    KYX_CHECK_VENDOR_PACKAGE_SCRIPT + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_NE(status, 0) << c.name;
+        // CMake wraps its message at spaces.
+        std::string flat;
+        for (const char ch : text)
+            if (!std::isspace(static_cast<unsigned char>(ch)) || (!flat.empty() && flat.back() != ' '))
+                flat += std::isspace(static_cast<unsigned char>(ch)) ? ' ' : ch;
+        EXPECT_NE(flat.find("The vendor package " + package + " " + c.says), std::string::npos) << c.name << ":\n"
+                                                                                                  << text;
+        EXPECT_NE(flat.find("package: " + package + " "), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_EQ(text.find("checking"), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_FALSE(fs::exists(output)) << c.name;
     }
 }
 
