@@ -23,6 +23,9 @@ file(COPY_FILE "${PACKAGE}" "${checked}")
 
 execute_process(COMMAND "${MKPACKAGE}" info "${checked}"
   RESULT_VARIABLE status OUTPUT_VARIABLE info ERROR_VARIABLE errors)
+# What the tool says about the copy is said of the user's file.
+string(REPLACE "${checked}" "${PACKAGE}" info "${info}")
+string(REPLACE "${checked}" "${PACKAGE}" errors "${errors}")
 if(NOT status EQUAL 0)
   file(REMOVE "${checked}")
   message(FATAL_ERROR "The vendor package ${PACKAGE} is not valid (mkpackage info exits with ${status}):\n${info}${errors}")

@@ -64,10 +64,11 @@ const FileTarget& Target()
         if (t->fd < 0)
             std::abort();
         t->plainPath = "/proc/self/fd/" + std::to_string(t->fd);
-        char dir[] = "/tmp/kyx-package-fuzz-XXXXXX";
-        if (mkdtemp(dir) == nullptr)
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kyx-package-fuzz-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr)
             std::abort();
-        t->kwdaPath = std::string(dir) + "/KWDA.bin";
+        t->kwdaPath = dir + "/KWDA.bin";
         if (symlink(t->plainPath.c_str(), t->kwdaPath.c_str()) != 0)
             std::abort();
         t->dir = dir;

@@ -15,12 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > (1u << 20))
         return 0;
     SetSimLogLevel(SimLogLevel::Error);
-    static const char* const kArgs[] = {"gateway-sim", "--restart-ms", "10", "--raw-timeout-ms", "50",
-                                        "--unlock-code", "0102030405060708", "--refuse-block", "3,1"};
-    sim::CSimOptions options;
-    std::string error;
-    if (sim::ParseSimOptions(static_cast<int>(std::size(kArgs)), kArgs, &options, &error) != sim::ParseOutcome::Run)
-        std::abort();
+    // Parsed once: building the option parser costs far more than an input.
+    static const sim::CSimOptions options = [] {
+        static const char* const kArgs[] = {"gateway-sim", "--restart-ms", "10", "--raw-timeout-ms", "50",
+                                            "--unlock-code", "0102030405060708", "--refuse-block", "3,1"};
+        sim::CSimOptions parsed;
+        std::string error;
+        if (sim::ParseSimOptions(static_cast<int>(std::size(kArgs)), kArgs, &parsed, &error) !=
+            sim::ParseOutcome::Run)
+            std::abort();
+        return parsed;
+    }();
     sim::CSimReport report(1u << 20);
     sim::CRouterModule router(options, report);
     sim::CRouterSession session(router, 1);

@@ -2,9 +2,9 @@
 
 #include "resources/resource_data.h"
 #include "common/byte_order.h"
+#include "common/read_file.h"
 #include "common/text_codec.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,11 +107,10 @@ bool CBinFile::Load()
     if (!IsValidPath())
         return Fail(PackageFault::PathRefused);
 
-    // Non-blocking, so that a FIFO named *.bin cannot hang the open; anything
-    // but a regular file is refused right after.
-    const FileDescriptor fd(::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Only a regular file; a FIFO named *.bin cannot hang the open.
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const FileDescriptor fd(OpenRegularFile(m_strPath, &st, nullptr));
+    if (fd.Get() < 0)
         return Fail(PackageFault::OpenFailed);
     // Offsets and extents of the format are 32-bit: a larger file cannot be a
     // package, and taking its size modulo 2^32 would verify the wrong bytes.

@@ -1,8 +1,8 @@
 #include "resources/elf_section.h"
 
 #include "common/byte_order.h"
+#include "common/read_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,17 +219,13 @@ ElfSectionFault ReadElfSectionFromFile(const std::string& path, std::string_view
                                        std::vector<uint8_t>& out)
 {
     out.clear();
-    // Non-blocking, so that a FIFO cannot hang the open; anything but a
-    // regular file is refused right after.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Only a regular file; a FIFO cannot hang the open.
+    struct stat st {};
+    const int fd = OpenRegularFile(path, &st, nullptr);
     if (fd < 0)
         return ElfSectionFault::OpenFailed;
-    struct stat st {};
-    ElfSectionFault fault = ElfSectionFault::OpenFailed;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const CElfFileBytes bytes(fd, static_cast<uint64_t>(st.st_size));
-        fault = ReadElfSection(bytes, name, maxSize, out);
-    }
+    const CElfFileBytes bytes(fd, static_cast<uint64_t>(st.st_size));
+    const ElfSectionFault fault = ReadElfSection(bytes, name, maxSize, out);
     ::close(fd);
     return fault;
 }

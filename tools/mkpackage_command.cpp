@@ -3,16 +3,18 @@
 #include "common/byte_order.h"
 #include "common/command_line.h"
 #include "common/number_text.h"
+#include "common/read_file.h"
 #include "common/replace_file.h"
 #include "packages/bin_file.h"
 #include "packages/package_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -35,15 +37,6 @@ std::string Format(const char* format, ...)
     }
     va_end(args);
     return text;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 struct BuildOptions {
@@ -149,8 +142,9 @@ int Command::BuildRouter(const BuildOptions& o, PackageSpec& spec)
     unit.dwMagic = UNIT_MAGIC_ROUTER;
     unit.dwBlockSize = blockSize;
     if (!o.payload.empty()) {
-        if (!ReadWholeFile(o.payload, unit.data))
-            return Error("cannot read " + o.payload);
+        std::string why;
+        if (!ReadRegularFile(o.payload, UINT32_MAX, unit.data, &why))
+            return Error("cannot read " + o.payload + ": " + why);
         if (unit.data.size() < ROUTER_KIND_MIN_DATA)
             return Error("a router image holds at least 16 bytes");
         // The image's own header says what it is; the tool only checks it.
@@ -197,8 +191,8 @@ bool Command::ParseUnitArgument(const std::string& text, bool seeded, uint64_t s
             return false;
         }
         unit.data = MakeSeededData(static_cast<uint32_t>(*length), seed + *address);
-    } else if (!ReadWholeFile(rest, unit.data)) {
-        Error("cannot read " + rest);
+    } else if (std::string why; !ReadRegularFile(rest, UINT32_MAX, unit.data, &why)) {
+        Error("cannot read " + rest + ": " + why);
         return false;
     }
     if (unit.data.empty()) {
@@ -258,12 +252,22 @@ int Command::Info(const std::string& path)
     file.m_strPath = ec ? path : full.string();
     file.m_nResId = 0;
     const bool valid = file.Load();
+    // The reader keeps only the bytes it read, which for a refused file may
+    // be its first few: the file's own size and why it cannot be read come
+    // from the file.
+    struct stat st {};
+    std::string why;
+    const int fd = OpenRegularFile(file.m_strPath, &st, &why);
+    if (fd >= 0)
+        ::close(fd);
 
     m_out << "package: " << path << "\n";
     m_out << "valid: " << (valid ? "yes" : "no") << "\n";
-    // A file that cannot be read is an error of its own, not a verdict on a package.
-    const bool unreadable = file.m_nFault == PackageFault::OpenFailed || file.m_nFault == PackageFault::ReadFailed ||
-                            file.m_nFault == PackageFault::SizeChanged;
+    // A file that cannot be read is an error of its own, not a verdict on a
+    // package (also when the reader refused its path before opening it).
+    const bool unreadable = !valid && (fd < 0 || file.m_nFault == PackageFault::OpenFailed ||
+                                       file.m_nFault == PackageFault::ReadFailed ||
+                                       file.m_nFault == PackageFault::SizeChanged);
     if (!valid) {
         std::string where;
         if (file.m_nFault >= PackageFault::HeaderPastEnd && file.m_nFault <= PackageFault::BlockCrc) {
@@ -277,9 +281,18 @@ int Command::Info(const std::string& path)
     }
     m_out << Format("type: %s (%d)\n", ImageTypeName(file.m_nType), static_cast<int>(file.m_nType));
     m_out << "version: \"" << file.GetVersionText() << "\"\n";
-    if (file.m_pData != nullptr && file.GetSize() >= BIN_FILE_HEADER_SIZE) {
+    if (file.m_pData != nullptr && file.GetSize() >= BIN_FILE_HEADER_SIZE)
         m_out << Format("file kind: %u\n", ReadLe32(file.m_pData));
+    if (valid) {
         m_out << Format("size: %u bytes\n", file.GetSize());
+    } else if (fd >= 0) {
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        m_out << Format("size: %llu bytes", size);
+        if (file.GetSize() == 0 && size > 0)
+            m_out << " (the reader read none of it)";
+        else if (file.GetSize() < size)
+            m_out << Format(" (the reader stopped after the first %u)", file.GetSize());
+        m_out << "\n";
     }
 
     // The units the reader accepted; every block CRC of those was verified.
@@ -301,7 +314,7 @@ int Command::Info(const std::string& path)
         m_out << "\n";
     }
     if (unreadable) {
-        Error("cannot read " + path + ": " + PackageFaultText(file.m_nFault));
+        Error("cannot read " + path + ": " + (fd < 0 ? why : PackageFaultText(file.m_nFault)));
         return MKPACKAGE_FAILED;
     }
     return valid ? MKPACKAGE_OK : MKPACKAGE_INVALID;

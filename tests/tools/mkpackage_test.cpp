@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,6 +179,131 @@ TEST_F(MkpackageTest, InfoOnAFileThatCannotBeReadExitsWith2)
         EXPECT_EQ(info.status, MKPACKAGE_FAILED) << name;
         EXPECT_NE(info.out.find("first failing test: file cannot be opened\n"), std::string::npos) << info.out;
         EXPECT_NE(info.err.find("cannot read " + PathOf(name)), std::string::npos) << info.err;
+    }
+}
+
+// Every file the tool reads (a payload, a unit's data, a package) is refused
+// with its name and exit status 2 unless it is a regular file that can be
+// read: never an abort, and a FIFO with no writer does not block.
+TEST_F(MkpackageTest, FilesThatAreNoReadableRegularFileAreRefusedByName)
+{
+    fs::create_directories(m_dir / "folder");
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    // Data of 4 GiB cannot be a unit's (its length is 32-bit): refused by its
+    // size before anything is allocated (a package that large is invalid).
+    WriteBytes("huge", {});
+    fs::resize_file(m_dir / "huge", (uint64_t{1} << 32) + 1);
+    struct Kind {
+        std::string path;
+        const char* why;
+        bool asPackage = true;
+    };
+    std::vector<Kind> kinds = {
+        {PathOf("missing"), "No such file or directory"},
+        {PathOf("folder"), "a folder, not a file"},
+        {"/dev/zero", "not a regular file"},
+        {PathOf("fifo"), "not a regular file"},
+        {PathOf("huge"), "larger than 4294967295 bytes", false},
+    };
+    if (geteuid() != 0) {  // root reads any file
+        WriteBytes("locked", std::vector<uint8_t>(400, 0));
+        fs::permissions(m_dir / "locked", fs::perms::none);
+        kinds.push_back({PathOf("locked"), "Permission denied"});
+    }
+    const std::string out = PathOf("out.bin");
+    for (const Kind& k : kinds) {
+        std::vector<std::vector<std::string>> commands = {
+            {"build", "router", "--type", "app", "--version", "1.2.3.4", "--payload", k.path, "-o", out},
+            {"build", "wireless", "--type", "firmware", "--unit", "0x1000:" + k.path, "-o", out},
+        };
+        if (k.asPackage)
+            commands.push_back({"info", k.path});
+        for (const auto& args : commands) {
+            const Result r = Run(args);
+            EXPECT_EQ(r.status, MKPACKAGE_FAILED) << args[0] << " " << args[1] << " " << k.path;
+            EXPECT_NE(r.err.find("mkpackage: cannot read " + k.path + ": " + k.why), std::string::npos)
+                << args[1] << ": " << r.err;
+            EXPECT_FALSE(fs::exists(out)) << k.path;
+        }
+    }
+}
+
+// info gives the file's size, and where the reader refused the file from its
+// first bytes, how far it read.
+TEST_F(MkpackageTest, InfoGivesTheFilesSizeAndHowFarTheReaderRead)
+{
+    ASSERT_EQ(Run({"build", "router", "--type", "app", "--data-length", "10000", "--block-size", "1000", "-o",
+                   PathOf("app.bin")})
+                  .status,
+              MKPACKAGE_OK);
+    const auto packageSize = fs::file_size(m_dir / "app.bin");
+    std::vector<uint8_t> damaged = ReadBytes("app.bin");
+    damaged[92 + 98 + 20 + 3500] ^= 0x40;  // a byte of block 3
+    WriteBytes("damaged.bin", damaged);
+    fs::resize_file(m_dir / "damaged.bin", packageSize + 3'000'000);  // and zeros after the unit
+    WriteBytes("zeros.bin", std::vector<uint8_t>(5'000'000, 0));
+    WriteBytes("short.bin", std::vector<uint8_t>(100, 0));
+
+    struct Case {
+        const char* name;
+        std::string size;
+    };
+    const Case cases[] = {
+        {"app.bin", "size: " + std::to_string(packageSize) + " bytes\n"},
+        {"zeros.bin", "size: 5000000 bytes (the reader stopped after the first 190)\n"},
+        // Read as far as the refused block, in steps of the reader's own size.
+        {"damaged.bin", "size: " + std::to_string(packageSize + 3'000'000) + " bytes (the reader stopped after the "
+                            "first "},
+        {"short.bin", "size: 100 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        const Result info = Run({"info", PathOf(c.name)});
+        EXPECT_NE(info.out.find(c.size), std::string::npos) << c.name << ": want " << c.size << "in\n" << info.out;
+    }
+}
+
+// The build checks a vendor's package on a copy under the build folder; what
+// it says names the user's file, never that copy.
+TEST_F(MkpackageTest, VendorPackageCheckNamesTheUsersFile)
+{
+    const fs::path vendor = m_dir / "vendor";
+    fs::create_directories(vendor);
+    ASSERT_EQ(Run({"build", "router", "--type", "boot", "--data-length", "100", "-o", PathOf("boot.bin")}).status,
+              MKPACKAGE_OK);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"zeros", std::vector<uint8_t>(5000, 0), "is not valid"},
+        {"boot package", ReadBytes("boot.bin"), "is of the type boot, not app"},
+    };
+    for (const Case& c : cases) {
+        const std::string package = (vendor / "app.bin").string();
+        WriteBytes("vendor/app.bin", c.bytes);
+        const std::string output = (m_dir / "build" / "vendor_app.bin").string();
+        const std::string command = std::string("'") + KYX_CMAKE_COMMAND + "' -DMKPACKAGE='" + KYX_MKPACKAGE +
+                                    "' -DPACKAGE='" + package + "' -DTYPE=app -DOUTPUT='" + output + "' -P '" +
+                                    KYX_CHECK_VENDOR_PACKAGE_SCRIPT + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_NE(status, 0) << c.name;
+        // CMake wraps its message at spaces.
+        std::string flat;
+        for (const char ch : text)
+            if (!std::isspace(static_cast<unsigned char>(ch)) || (!flat.empty() && flat.back() != ' '))
+                flat += std::isspace(static_cast<unsigned char>(ch)) ? ' ' : ch;
+        EXPECT_NE(flat.find("The vendor package " + package + " " + c.says), std::string::npos) << c.name << ":\n"
+                                                                                                  << text;
+        EXPECT_NE(flat.find("package: " + package + " "), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_EQ(text.find("checking"), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_FALSE(fs::exists(output)) << c.name;
     }
 }
 
