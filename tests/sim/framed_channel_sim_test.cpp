@@ -177,7 +177,14 @@ TEST_F(FramedChannelSim, ADroppedConnectionLosesTheImage)
 TEST_F(FramedChannelSim, TheBeginPacketCannotBeWrittenWhenTheConnectionIsGone)
 {
     // Reset as soon as accepted, and no reconnect accepted: every write fails.
-    Start({"--drop-after", "0", "--max-connections", "1"});
+    // A reset before the connect's end would fail the Open instead; stopped,
+    // the simulator lets the connect complete first, and resets once resumed.
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--drop-after", "0", "--max-connections", "1"}));
+    ASSERT_TRUE(m_sim->Pause());
+    const int opened = m_channel.Open("127.0.0.1", m_sim->Port(), PORT_TCP);
+    m_sim->Resume();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(m_channel.StartReader());
     ASSERT_TRUE(m_sim->WaitForLog("connection 1 reset", 10000));
     EXPECT_FALSE(SendImage(UnitData(100, 8), 100));
     m_channel.Close();

@@ -247,7 +247,12 @@ TEST_F(GatewaySim, DropConnectionResetsTheNamedConnectionOnly)
     Start({"--drop-connection", "2", "--drop-after", "0", "--max-connections", "2"});
     CTcpTestClient check(m_sim->Port());
     EXPECT_EQ(check.Exchange(simtest::BoardVersionRequest())->size(), 66u);
+    // Stopped, the simulator lets the connect complete before its reset: a
+    // reset before the connect's end would fail the connect instead.
+    ASSERT_TRUE(m_sim->Pause());
     CTcpTestClient upgrade(m_sim->Port());
+    m_sim->Resume();
+    ASSERT_TRUE(upgrade.Connected());
     bool reset = false;
     ASSERT_TRUE(upgrade.WaitClosed(5000, &reset));
     EXPECT_TRUE(reset);
@@ -273,7 +278,12 @@ TEST_F(GatewaySim, AConnectionBeyondTheLimitIsRefused)
         ASSERT_EQ(open.back()->Exchange(simtest::BoardVersionRequest())->size(), 66u) << i;
     }
     {
+        // Connected while the simulator is stopped: its reset would else
+        // fail the connect when it came before the connect's end.
+        ASSERT_TRUE(m_sim->Pause());
         CTcpTestClient extra(m_sim->Port());
+        m_sim->Resume();
+        ASSERT_TRUE(extra.Connected());
         bool reset = false;
         ASSERT_TRUE(extra.WaitClosed(5000, &reset));
         EXPECT_TRUE(reset);
