@@ -1,5 +1,7 @@
 #include "qt_test_support.h"
 
+#include "app/single_instance.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
@@ -15,26 +17,43 @@ namespace qttest {
 
 namespace {
 QString g_folder;
+QString g_instanceFolder;
+
+// mkdtemp of the pattern; ends the test when it fails.
+std::string MakeFolder(std::string pattern)
+{
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    return pattern;
 }
+}  // namespace
 
 void PrepareEnvironment()
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    pattern += "/kyx-app-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(2);
-    }
+    pattern = MakeFolder(pattern + "/kyx-app-test-XXXXXX");
     g_folder = QString::fromStdString(pattern) + QLatin1Char('/');
     QDir().mkpath(g_folder + QStringLiteral("config"));
     setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     setenv("TMPDIR", pattern.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-    std::atexit([] { QDir(g_folder).removeRecursively(); });
+    // The single-instance lock's folder: under /tmp, as the program's own, for
+    // a local socket's path holds at most 107 bytes and TMPDIR may be long.
+    const std::string instance = MakeFolder("/tmp/kyx-lock-XXXXXX");
+    g_instanceFolder = QString::fromStdString(instance) + QLatin1Char('/');
+    setenv(SINGLE_INSTANCE_FOLDER_VARIABLE, instance.c_str(), 1);
+    std::atexit([] {
+        QDir(g_folder).removeRecursively();
+        QDir(g_instanceFolder).removeRecursively();
+    });
 }
 
 QString TestFolder() { return g_folder; }
+
+QString InstanceFolder() { return g_instanceFolder; }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {

@@ -13,11 +13,16 @@
 namespace qttest {
 
 // Before the QApplication: the offscreen platform unless another is chosen,
-// and a fresh private folder as XDG_RUNTIME_DIR, TMPDIR and XDG_CONFIG_HOME
-// (under config/), so the tests never touch the user's own files.
+// a fresh private folder as XDG_RUNTIME_DIR, TMPDIR and XDG_CONFIG_HOME
+// (under config/), and the single-instance lock's folder (InstanceFolder), so
+// the tests never touch the user's own files.
 void PrepareEnvironment();
 // That folder, with a closing '/'.
 QString TestFolder();
+// A short private folder under /tmp, with a closing '/', given to the
+// single-instance lock of the test and of the programs it starts
+// (KYX_INSTANCE_FOLDER), so they never meet the user's own lock.
+QString InstanceFolder();
 
 // Runs the event loop until `done` returns true or timeoutMs have passed;
 // returns done().
