@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -54,6 +55,32 @@ void PrepareEnvironment()
 QString TestFolder() { return g_folder; }
 
 QString InstanceFolder() { return g_instanceFolder; }
+
+QByteArray OffscreenPlatform(int width, int height)
+{
+    const QString config = g_folder + QStringLiteral("screen-%1x%2.json").arg(width).arg(height);
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return QByteArray();
+    file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                              R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                   .arg(width)
+                   .arg(height)
+                   .toUtf8());
+    return file.error() == QFileDevice::NoError ? "offscreen:configfile=" + config.toLocal8Bit() : QByteArray();
+}
+
+void UseOffscreenScreen(int width, int height)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        return;
+    const QByteArray platform = OffscreenPlatform(width, height);
+    if (platform.isEmpty()) {
+        std::fputs("cannot write the offscreen screen's configuration\n", stderr);
+        std::exit(2);
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
+}
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {

@@ -3,6 +3,7 @@
 // temporary and settings folders of the test's own), message boxes answered
 // by the test, and bounded waits that keep the event loop running.
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -19,6 +20,13 @@ namespace qttest {
 void PrepareEnvironment();
 // That folder, with a closing '/'.
 QString TestFolder();
+// The offscreen platform with one screen of that size at 96 dpi, in a
+// configuration file in that folder: the platform's name for
+// QT_QPA_PLATFORM, empty when the file cannot be written.
+QByteArray OffscreenPlatform(int width, int height);
+// Before the QApplication, after PrepareEnvironment: on the offscreen
+// platform, one screen of that size in place of its 800 x 600 one.
+void UseOffscreenScreen(int width, int height);
 // A short private folder under /tmp, with a closing '/', given to the
 // single-instance lock of the test and of the programs it starts
 // (KYX_INSTANCE_FOLDER), so they never meet the user's own lock.

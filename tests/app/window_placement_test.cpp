@@ -38,22 +38,6 @@ QByteArray HandRecord(uint32_t length, int32_t showCmd, int32_t left, int32_t to
     return record;
 }
 
-// An offscreen screen of that size in a configuration file of the test's
-// own; the platform to name it with.
-QByteArray ScreenPlatform(int width, int height)
-{
-    const QString config = qttest::TestFolder() + QStringLiteral("screen-%1x%2.json").arg(width).arg(height);
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return QByteArray();
-    file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": %1, "height": %2,)"
-                              R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                   .arg(width)
-                   .arg(height)
-                   .toUtf8());
-    return "offscreen:configfile=" + config.toLocal8Bit();
-}
-
 QString Describe(const QRect& rect)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
@@ -353,7 +337,7 @@ void CWindowPlacementTest::firstPlacementFitsTheScreen()
     if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen"))
         QSKIP("needs the offscreen platform");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLocal8Bit(ScreenPlatform(width, height)));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLocal8Bit(qttest::OffscreenPlatform(width, height)));
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
     QProcess child;
     child.setProcessEnvironment(env);
@@ -375,12 +359,7 @@ int main(int argc, char** argv)
     qttest::PrepareEnvironment();
     if (argc >= 2 && std::strcmp(argv[1], "--first-placement") == 0)
         return FirstPlacementChild(argc, argv);
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-        const QByteArray platform = ScreenPlatform(1280, 1024);
-        if (platform.isEmpty())
-            return 2;
-        qputenv("QT_QPA_PLATFORM", platform);
-    }
+    qttest::UseOffscreenScreen(1280, 1024);
     QApplication app(argc, argv);
     CWindowPlacementTest test;
     return QTest::qExec(&test, argc, argv);
