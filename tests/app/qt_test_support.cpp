@@ -152,3 +152,10 @@ extern "C" const char* __tsan_default_suppressions()
 // The tests start programs with QProcess while Qt's thread pool may run; the
 // child only calls exec, so ThreadSanitizer need not stop it.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer builds only: fontconfig, loading its configuration when Qt
+// ends, leaks a little when XDG_CONFIG_HOME is long (the tests' own, under a
+// long TMPDIR). Not the program's memory.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
