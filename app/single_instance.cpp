@@ -100,8 +100,9 @@ CSingleInstance::Result CSingleInstance::Acquire(int* error)
     const QByteArray folder = QFile::encodeName(m_strFolder.chopped(1));
     *error = PrepareUserFolder(folder);
     if (*error != 0) {
-        qWarning("single instance: %s is no folder of this user's own with mode 0700: %s", folder.constData(),
-                 GetErrorText(static_cast<uint32_t>(*error)).c_str());
+        qWarning("single instance: %s cannot hold the lock (it must be a folder of this user's own with mode "
+                 "0700): %s",
+                 folder.constData(), GetErrorText(static_cast<uint32_t>(*error)).c_str());
         return Result::Failed;
     }
     m_lock = std::make_unique<QLockFile>(LockPath());
