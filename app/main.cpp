@@ -37,3 +37,9 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer builds only: fontconfig, loading its configuration when Qt
+// ends, leaks a little when XDG_CONFIG_HOME is long. Not the program's memory.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -15,8 +15,9 @@ class CVarnockApp {
 public:
     using DialogFactory = std::function<std::unique_ptr<CVarnockDlg>()>;
 
-    // folder: where the single-instance lock lives ("" = the user's
-    // temporary folder); makeDialog: the main window (null: CVarnockDlg).
+    // folder: where the single-instance lock's folder is made ("" = the
+    // fixed place, see CSingleInstance); makeDialog: the main window (null:
+    // CVarnockDlg).
     // Needs the QApplication.
     explicit CVarnockApp(QString folder = QString(), DialogFactory makeDialog = nullptr);
 

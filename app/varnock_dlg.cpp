@@ -17,7 +17,9 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -81,7 +83,12 @@ CVarnockDlg::CVarnockDlg(QWidget* parent, Options options)
     // window size.
     const MinTrackSize& minimum = GetMinTrackSize();
     setMinimumSize(minimum.cx - 2 * minimum.cxFrame, minimum.cy - minimum.cyCaption - 2 * minimum.cyFrame);
-    const QSize size = TemplateClientSize(font());
+    // The template's size, made no larger than the screen's available area
+    // (a small screen, a large scale factor); the position stays the
+    // system's choice.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QPoint origin = primary ? primary->availableGeometry().topLeft() : QPoint();
+    const QSize size = FitToScreen(QRect(origin, TemplateClientSize(font()))).size();
     resize(size);
     OnSize(size.width(), size.height());
 

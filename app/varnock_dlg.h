@@ -122,6 +122,9 @@ private:
     void StartLoopTestTimer(int which);
     void ThreadNotStarted(int error);
     void WatchScreen();
+    // A client rectangle limited to the available area of the screen it is
+    // nearest to, as the window system limits a restored placement.
+    QRect FitToScreen(const QRect& normal) const;
     // A loop-test start that came while a message box was open: tried again
     // once every box has closed.
     void DeferStart(uint32_t code);

@@ -97,6 +97,19 @@ void CVarnockDlg::WatchScreen()
 
 // ---- Placement -------------------------------------------------------------------
 
+QRect CVarnockDlg::FitToScreen(const QRect& normal) const
+{
+    std::vector<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.push_back(screen->availableGeometry());
+    const int nearest = NearestScreenArea(normal, areas);
+    if (nearest < 0)
+        return normal;
+    const MinTrackSize& metrics = GetMinTrackSize();
+    const QMargins frame(metrics.cxFrame, metrics.cyCaption + metrics.cyFrame, metrics.cxFrame, metrics.cyFrame);
+    return FitPlacementToArea(normal, areas[static_cast<size_t>(nearest)], frame);
+}
+
 bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
 {
     QSettings settings(QSettings::UserScope, QString::fromLatin1(SETTINGS_ORGANIZATION), ProgramBaseName());
@@ -121,20 +134,8 @@ bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
         return false;
     if (placement->normal.isValid()) {
         // A record from a larger screen, a removed monitor or a damaged record
-        // is limited to the available area of the screen it is nearest to,
-        // as the window system does; a later save keeps the limited place.
-        std::vector<QRect> areas;
-        for (const QScreen* screen : QGuiApplication::screens())
-            areas.push_back(screen->availableGeometry());
-        const int nearest = NearestScreenArea(placement->normal, areas);
-        if (nearest >= 0) {
-            const MinTrackSize& metrics = GetMinTrackSize();
-            const QMargins frame(metrics.cxFrame, metrics.cyCaption + metrics.cyFrame, metrics.cxFrame,
-                                 metrics.cyFrame);
-            setGeometry(FitPlacementToArea(placement->normal, areas[static_cast<size_t>(nearest)], frame));
-        } else {
-            setGeometry(placement->normal);
-        }
+        // is limited to the screen; a later save keeps the limited place.
+        setGeometry(FitToScreen(placement->normal));
         OnSize(width(), height());
     }
     if (placement->showCmd == SW_SHOWMAXIMIZED)

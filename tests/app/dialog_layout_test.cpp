@@ -330,5 +330,14 @@ void CDialogLayoutTest::screenChangeLaysOutAgain()
     QCOMPARE(dlg.m_list.columnWidth(0), type);
 }
 
-KYX_QTEST_MAIN(CDialogLayoutTest)
+// The test's own screen, 1280 x 1024: the first size is limited to the
+// screen, and the platform's own 800 x 600 is smaller.
+int main(int argc, char** argv)
+{
+    qttest::PrepareEnvironment();
+    qttest::UseOffscreenScreen(1280, 1024);
+    QApplication app(argc, argv);
+    CDialogLayoutTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "dialog_layout_test.moc"

@@ -10,6 +10,7 @@
 
 #include "app/end_signals.h"
 #include "app/message_boxes.h"
+#include "app/single_instance.h"
 #include "app/varnock_app.h"
 #include "app/varnock_dlg.h"
 #include "common/upgrade_log.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -118,7 +120,7 @@ int ChildMain(int argc, char** argv, const QString& mode)
 // ---- The parent -----------------------------------------------------------------
 
 // A folder of the case's own, serving as its TMPDIR, HOME, XDG_RUNTIME_DIR
-// (where the log and the lock go) and, under config/, XDG_CONFIG_HOME.
+// (where the log goes) and, under config/, XDG_CONFIG_HOME.
 QString CaseFolder(const QString& name)
 {
     const QString folder = qttest::TestFolder() + name + QLatin1Char('/');
@@ -244,6 +246,9 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
     QVERIFY(!QDir(folder + QStringLiteral("config/Zorvik")).entryList(QDir::Files).isEmpty());
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden);
     QCOMPARE(left, QStringList{QString::fromLatin1(UPGRADE_LOG_FILE_NAME)});
+    const CSingleInstance lock(qttest::InstanceFolder());  // where the program's lock was
+    QVERIFY(!QFileInfo::exists(lock.LockPath()));
+    QVERIFY(!QFileInfo::exists(lock.SocketPath()));
 }
 
 int main(int argc, char** argv)

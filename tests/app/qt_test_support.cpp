@@ -1,10 +1,13 @@
 #include "qt_test_support.h"
 
+#include "app/single_instance.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -15,26 +18,69 @@ namespace qttest {
 
 namespace {
 QString g_folder;
+QString g_instanceFolder;
+
+// mkdtemp of the pattern; ends the test when it fails.
+std::string MakeFolder(std::string pattern)
+{
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    return pattern;
 }
+}  // namespace
 
 void PrepareEnvironment()
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    pattern += "/kyx-app-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(2);
-    }
+    pattern = MakeFolder(pattern + "/kyx-app-test-XXXXXX");
     g_folder = QString::fromStdString(pattern) + QLatin1Char('/');
     QDir().mkpath(g_folder + QStringLiteral("config"));
     setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     setenv("TMPDIR", pattern.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-    std::atexit([] { QDir(g_folder).removeRecursively(); });
+    // The single-instance lock's folder: under /tmp, as the program's own, for
+    // a local socket's path holds at most 107 bytes and TMPDIR may be long.
+    const std::string instance = MakeFolder("/tmp/kyx-lock-XXXXXX");
+    g_instanceFolder = QString::fromStdString(instance) + QLatin1Char('/');
+    setenv(SINGLE_INSTANCE_FOLDER_VARIABLE, instance.c_str(), 1);
+    std::atexit([] {
+        QDir(g_folder).removeRecursively();
+        QDir(g_instanceFolder).removeRecursively();
+    });
 }
 
 QString TestFolder() { return g_folder; }
+
+QString InstanceFolder() { return g_instanceFolder; }
+
+QByteArray OffscreenPlatform(int width, int height)
+{
+    const QString config = g_folder + QStringLiteral("screen-%1x%2.json").arg(width).arg(height);
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return QByteArray();
+    file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                              R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                   .arg(width)
+                   .arg(height)
+                   .toUtf8());
+    return file.error() == QFileDevice::NoError ? "offscreen:configfile=" + config.toLocal8Bit() : QByteArray();
+}
+
+void UseOffscreenScreen(int width, int height)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        return;
+    const QByteArray platform = OffscreenPlatform(width, height);
+    if (platform.isEmpty()) {
+        std::fputs("cannot write the offscreen screen's configuration\n", stderr);
+        std::exit(2);
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
+}
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -106,3 +152,10 @@ extern "C" const char* __tsan_default_suppressions()
 // The tests start programs with QProcess while Qt's thread pool may run; the
 // child only calls exec, so ThreadSanitizer need not stop it.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer builds only: fontconfig, loading its configuration when Qt
+// ends, leaks a little when XDG_CONFIG_HOME is long (the tests' own, under a
+// long TMPDIR). Not the program's memory.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

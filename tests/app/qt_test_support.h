@@ -3,6 +3,7 @@
 // temporary and settings folders of the test's own), message boxes answered
 // by the test, and bounded waits that keep the event loop running.
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -13,11 +14,23 @@
 namespace qttest {
 
 // Before the QApplication: the offscreen platform unless another is chosen,
-// and a fresh private folder as XDG_RUNTIME_DIR, TMPDIR and XDG_CONFIG_HOME
-// (under config/), so the tests never touch the user's own files.
+// a fresh private folder as XDG_RUNTIME_DIR, TMPDIR and XDG_CONFIG_HOME
+// (under config/), and the single-instance lock's folder (InstanceFolder), so
+// the tests never touch the user's own files.
 void PrepareEnvironment();
 // That folder, with a closing '/'.
 QString TestFolder();
+// The offscreen platform with one screen of that size at 96 dpi, in a
+// configuration file in that folder: the platform's name for
+// QT_QPA_PLATFORM, empty when the file cannot be written.
+QByteArray OffscreenPlatform(int width, int height);
+// Before the QApplication, after PrepareEnvironment: on the offscreen
+// platform, one screen of that size in place of its 800 x 600 one.
+void UseOffscreenScreen(int width, int height);
+// A short private folder under /tmp, with a closing '/', given to the
+// single-instance lock of the test and of the programs it starts
+// (KYX_INSTANCE_FOLDER), so they never meet the user's own lock.
+QString InstanceFolder();
 
 // Runs the event loop until `done` returns true or timeoutMs have passed;
 // returns done().

@@ -10,9 +10,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +36,34 @@ QByteArray HandRecord(uint32_t length, int32_t showCmd, int32_t left, int32_t to
     WriteLe32(p + 36, static_cast<uint32_t>(right));
     WriteLe32(p + 40, static_cast<uint32_t>(bottom));
     return record;
+}
+
+QString Describe(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// The child of firstPlacementFitsTheScreen: opens the window with no saved
+// placement and reports where it went; exit status 0 when the window with
+// its frame and its Upgrade button are on the screen's available area.
+int FirstPlacementChild(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QSettings(QSettings::UserScope, QStringLiteral("Zorvik"), ProgramBaseName()).remove(QStringLiteral("Settings"));
+    CVarnockDlg dlg;
+    dlg.show();
+    if (!QTest::qWaitForWindowExposed(&dlg))
+        return 2;
+    const QRect screen = dlg.screen()->availableGeometry();
+    const MinTrackSize& metrics = GetMinTrackSize();
+    const QRect window = dlg.geometry();
+    const QRect frame = window.adjusted(-metrics.cxFrame, -(metrics.cyCaption + metrics.cyFrame), metrics.cxFrame,
+                                        metrics.cyFrame);
+    const QRect upgrade(dlg.mapToGlobal(dlg.m_btnUpgrade.pos()), dlg.m_btnUpgrade.size());
+    std::printf("screen %s, window %s, with its frame %s, Upgrade %s\n", qPrintable(Describe(screen)),
+                qPrintable(Describe(window)), qPrintable(Describe(frame)), qPrintable(Describe(upgrade)));
+    const bool fits = frame.width() <= screen.width() && frame.height() <= screen.height();
+    return fits && screen.contains(upgrade) ? 0 : 1;
 }
 
 }  // namespace
@@ -54,6 +86,8 @@ private slots:
     void fitToArea();
     void restoreIsLimitedToTheScreen_data();
     void restoreIsLimitedToTheScreen();
+    void firstPlacementFitsTheScreen_data();
+    void firstPlacementFitsTheScreen();
 };
 
 void CWindowPlacementTest::recordLayout()
@@ -283,20 +317,49 @@ void CWindowPlacementTest::restoreIsLimitedToTheScreen()
     QCOMPARE(saved->showCmd, maximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
 }
 
+// With no saved placement, the window opens within a small screen at a large
+// scale factor, as a restored one does. The scale factor holds for a whole
+// process: each row runs this program again as a child.
+void CWindowPlacementTest::firstPlacementFitsTheScreen_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("1280 x 800 at 1.5") << 1280 << 800 << "1.5";
+    QTest::newRow("1280 x 800 at 2") << 1280 << 800 << "2";
+}
+
+void CWindowPlacementTest::firstPlacementFitsTheScreen()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, scale);
+    if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen"))
+        QSKIP("needs the offscreen platform");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLocal8Bit(qttest::OffscreenPlatform(width, height)));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-placement")});
+    QVERIFY(child.waitForStarted());
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        QFAIL("the child ran on");
+    }
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    qInfo("%s", output.trimmed().constData());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+}
+
 // The test's own screen: 1280 x 1024, unless another platform was chosen.
 int main(int argc, char** argv)
 {
     qttest::PrepareEnvironment();
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-        const QString config = qttest::TestFolder() + QStringLiteral("screen.json");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return 2;
-        file.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-        file.close();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
-    }
+    if (argc >= 2 && std::strcmp(argv[1], "--first-placement") == 0)
+        return FirstPlacementChild(argc, argv);
+    qttest::UseOffscreenScreen(1280, 1024);
     QApplication app(argc, argv);
     CWindowPlacementTest test;
     return QTest::qExec(&test, argc, argv);
