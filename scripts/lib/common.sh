@@ -43,6 +43,13 @@ configure_build() {
   cmake --build "$BUILD_ROOT/$name" -j "$JOBS"
 }
 
+# configure_release: configures and builds $BUILD_ROOT/release, with the same
+# options for every script that uses it, so that none rebuilds what another
+# built.
+configure_release() {
+  configure_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYX_WERROR=ON
+}
+
 # private_runtime_dir: when XDG_RUNTIME_DIR is unset, gives the tool a runtime
 # folder of the user's own (mode 0700, owned by the user, no symbolic link),
 # kept across runs, so that Qt finds one and the log, the lock and the help
