@@ -4,6 +4,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_ROOT="${KYX_BUILD_ROOT:-$ROOT/build}"
 JOBS="${KYX_JOBS:-$(nproc)}"
+# Checked before anything runs: cmake answers a bad number with its whole usage.
+if ! [[ "$JOBS" =~ ^[1-9][0-9]{0,3}$ ]]; then
+  echo "scripts/${0##*/}: KYX_JOBS must be a whole number from 1 to 9999, not '$JOBS'" >&2
+  exit 2
+fi
 
 # Debian 12 packages the build, the tests and the tools need.
 KYX_PACKAGES=(
