@@ -4,6 +4,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_ROOT="${KYX_BUILD_ROOT:-$ROOT/build}"
 JOBS="${KYX_JOBS:-$(nproc)}"
+# Checked before anything runs: cmake answers a bad number with its whole usage.
+if ! [[ "$JOBS" =~ ^[1-9][0-9]{0,3}$ ]]; then
+  echo "scripts/${0##*/}: KYX_JOBS must be a whole number from 1 to 9999, not '$JOBS'" >&2
+  exit 2
+fi
 
 # Debian 12 packages the build, the tests and the tools need.
 KYX_PACKAGES=(
@@ -41,6 +46,13 @@ configure_build() {
   shift
   cmake -S "$ROOT" -B "$BUILD_ROOT/$name" -G Ninja "$@" >/dev/null
   cmake --build "$BUILD_ROOT/$name" -j "$JOBS"
+}
+
+# configure_release: configures and builds $BUILD_ROOT/release, with the same
+# options for every script that uses it, so that none rebuilds what another
+# built.
+configure_release() {
+  configure_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYX_WERROR=ON
 }
 
 # private_runtime_dir: when XDG_RUNTIME_DIR is unset, gives the tool a runtime
