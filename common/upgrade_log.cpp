@@ -86,7 +86,9 @@ public:
     // Gives up after `wait`; Held() then says false.
     Hold(CUpgradeLog& log, std::chrono::milliseconds wait) : m_log(log)
     {
-        m_bHeld = m_log.m_lock.try_lock_for(wait);
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!(m_bHeld = m_log.m_lock.try_lock()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (m_bHeld)
             m_log.m_holder.store(std::this_thread::get_id());
     }

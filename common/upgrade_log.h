@@ -64,7 +64,7 @@ private:
     std::function<std::time_t()> m_clock;
     // The Check thread and the upgrade worker never log at the same time, but
     // the lock makes that a guarantee rather than a convention.
-    std::timed_mutex m_lock;
+    std::mutex m_lock;
     std::atomic<std::thread::id> m_holder{};
 };
 
