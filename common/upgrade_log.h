@@ -40,6 +40,11 @@ public:
     // The clock that stamps each line (time() unless a test sets another).
     void SetClock(std::function<std::time_t()> clock);
 
+    // Registered with atexit and at_quick_exit by the first log; also for a
+    // program's own way out at exit. Every log alive now logs why its lines
+    // stop there and writes them.
+    static void FlushLiveLogs();
+
     std::string m_strPending;  // lines gathered since the last flush that wrote them
     std::string m_strFile;     // full path of the log file
     uint8_t m_bEnabled = 0;    // 1 when the path is known
@@ -49,9 +54,6 @@ private:
     // m_lock held, with its holder known to FlushAtExit.
     class Hold;
 
-    // Registered with atexit and at_quick_exit by the first log: FlushAtExit
-    // of every log alive then.
-    static void FlushLiveLogs();
     // Logs why the lines stop and writes them. Skipped when the exiting
     // thread holds the lock (the text may be half-changed); waits a bounded
     // time for another holder.
