@@ -179,6 +179,7 @@ int CVarnockDlg::OnUpgradeNotify(uint32_t code)
         if (m_bUpgradeBusy && m_engine.m_nState.load() != ENGINE_STATE_BUSY) {
             m_upgradeThread.Join();
             m_bUpgradeBusy = false;
+            EndIfWindowGone();
         }
         m_btnCheck.setEnabled(true);
         m_btnCheck.setFocus();
@@ -258,9 +259,12 @@ void CVarnockDlg::OnCheckEnded(bool passed)
     PostUpgradeNotify(passed ? NOTIFY_CHECK_PASSED : NOTIFY_CHECK_FAILED);
     if (passed && m_bLoopTest)
         StartLoopTestTimer(1);
-    raise();
-    activateWindow();
+    if (!m_bWindowGone) {
+        raise();
+        activateWindow();
+    }
     m_bCheckBusy = false;
+    EndIfWindowGone();
 }
 
 // ---- Upgrade -------------------------------------------------------------------
@@ -385,4 +389,33 @@ bool CVarnockDlg::EndOnSignal(int signalNumber)
     CloseMessageBoxes();
     QDialog::reject();
     return true;
+}
+
+void CVarnockDlg::OnWindowDestroyed()
+{
+    if (m_bWindowGone)
+        return;
+    m_bWindowGone = true;
+    // Nothing is there to paint on.
+    setUpdatesEnabled(false);
+    const bool busy = m_bCheckBusy || m_bUpgradeBusy;
+    AppendLogLine(m_engine.m_log, "The window was destroyed%s",
+                  busy ? " while the check or the upgrade was in process: the program ends when it has ended" : "");
+    const bool wasClosing = m_bClosing;
+    m_bClosing = true;
+    m_nDeferredStart = kNoDeferredStart;
+    m_pDeferredTimer->stop();
+    // Qt keeps the geometry the window last had.
+    if (!wasClosing)
+        SaveRestoreWindowPlacement(true);
+    // A box open now is answered No (no one sees its owner any more); the
+    // window's loop ends once theirs have, and once nothing runs.
+    CloseMessageBoxes();
+    EndIfWindowGone();
+}
+
+void CVarnockDlg::EndIfWindowGone()
+{
+    if (m_bWindowGone && !m_bCheckBusy && !m_bUpgradeBusy)
+        QDialog::reject();
 }

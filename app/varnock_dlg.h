@@ -9,6 +9,7 @@
 #include "app/gui_thread_adapters.h"
 #include "app/gui_thread_calls.h"
 #include "app/my_list_ctrl.h"
+#include "app/window_gone.h"
 #include "app/worker_thread.h"
 #include "app/xp_style_button.h"
 #include "engine/upgrade_engine.h"
@@ -77,6 +78,10 @@ public:
     // while a Check or a run is busy (a worker cannot be stopped midway): the
     // log is then written at once, and the caller ends the program.
     bool EndOnSignal(int signalNumber);
+    // The window was destroyed from outside: the program ends as a confirmed
+    // close does, without the question, once a running Check or run has
+    // ended (an image is never cut off mid-transfer); the log says why.
+    void OnWindowDestroyed();
 
     // Waits (serving their calls) until the Check and the run have ended. A
     // class derived from this one calls it first in its destructor, since its
@@ -131,6 +136,8 @@ private:
     void RetryDeferredStart();
     // The warning for a close while something runs; null when nothing runs.
     QString BusyText() const;
+    // Ends the window's loop when it was destroyed and nothing runs any more.
+    void EndIfWindowGone();
 
     static constexpr uint32_t kNoDeferredStart = 0xFFFFFFFFu;
 
@@ -147,4 +154,8 @@ private:
     QMetaObject::Connection m_screenGeometry;
     QMetaObject::Connection m_screenDpi;
     bool m_bScreenWatched = false;
+    bool m_bWindowGone = false;  // destroyed from outside
+    CWindowGoneFilter m_windowGone{*this, [this] {
+        QMetaObject::invokeMethod(this, &CVarnockDlg::OnWindowDestroyed, Qt::QueuedConnection);
+    }};
 };

@@ -6,12 +6,31 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
+
+// How long the writing at exit waits for another thread to let go of a log.
+constexpr std::chrono::seconds kExitLockWait{5};
+
+// The logs alive now. Never destroyed, so that it outlives every static
+// object whose destructor may run before or after the writing at exit.
+struct LiveLogs {
+    std::mutex lock;
+    std::vector<CUpgradeLog*> logs;
+};
+
+LiveLogs& Live()
+{
+    static LiveLogs* live = new LiveLogs;
+    return *live;
+}
 
 // Cuts UTF-8 text after `maxChars` characters without splitting one.
 void TruncateCharacters(std::string& text, size_t maxChars)
@@ -57,26 +76,100 @@ bool WriteAll(int fd, const std::string& bytes)
 
 }  // namespace
 
+class CUpgradeLog::Hold {
+public:
+    explicit Hold(CUpgradeLog& log) : m_log(log)
+    {
+        m_log.m_lock.lock();
+        m_log.m_holder.store(std::this_thread::get_id());
+    }
+    // Gives up after `wait`; Held() then says false.
+    Hold(CUpgradeLog& log, std::chrono::milliseconds wait) : m_log(log)
+    {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!(m_bHeld = m_log.m_lock.try_lock()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_bHeld)
+            m_log.m_holder.store(std::this_thread::get_id());
+    }
+    ~Hold()
+    {
+        if (!m_bHeld)
+            return;
+        m_log.m_holder.store(std::thread::id());
+        m_log.m_lock.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    bool Held() const { return m_bHeld; }
+
+private:
+    CUpgradeLog& m_log;
+    bool m_bHeld = true;
+};
+
 CUpgradeLog::CUpgradeLog() : m_clock([] { return std::time(nullptr); })
 {
+    // A program may end through exit() with its log never destroyed: the
+    // display gone, a library's exit. The lines gathered are written then.
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        std::atexit(FlushLiveLogs);
+        std::at_quick_exit(FlushLiveLogs);
+    });
     const std::string folder = GetUserTempFolder();
-    if (folder.empty() || CountUtf16Units(folder) > UPGRADE_LOG_FOLDER_MAX)
-        return;
-    m_strFile = folder + UPGRADE_LOG_FILE_NAME;
-    m_bEnabled = 1;
+    if (!folder.empty() && CountUtf16Units(folder) <= UPGRADE_LOG_FOLDER_MAX) {
+        m_strFile = folder + UPGRADE_LOG_FILE_NAME;
+        m_bEnabled = 1;
+    }
+    std::lock_guard<std::mutex> guard(Live().lock);
+    Live().logs.push_back(this);
 }
 
-CUpgradeLog::~CUpgradeLog() { Flush(); }
+CUpgradeLog::~CUpgradeLog()
+{
+    {
+        // Not while the writing at exit works on it.
+        std::lock_guard<std::mutex> guard(Live().lock);
+        auto& logs = Live().logs;
+        logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
+    }
+    Flush();
+}
+
+void CUpgradeLog::FlushLiveLogs()
+{
+    std::lock_guard<std::mutex> guard(Live().lock);
+    for (CUpgradeLog* log : Live().logs)
+        log->FlushAtExit();
+}
+
+void CUpgradeLog::FlushAtExit()
+{
+    // The exiting thread is inside an append or a flush of this very log.
+    if (m_holder.load() == std::this_thread::get_id())
+        return;
+    Hold hold(*this, kExitLockWait);
+    if (!hold.Held())
+        return;
+    AppendStamped(UPGRADE_LOG_ENDED_AT_EXIT);
+    FlushHeld();
+}
 
 void CUpgradeLog::SetClock(std::function<std::time_t()> clock)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    Hold hold(*this);
     m_clock = std::move(clock);
 }
 
 int CUpgradeLog::Flush()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    Hold hold(*this);
+    return FlushHeld();
+}
+
+int CUpgradeLog::FlushHeld()
+{
     if (!m_bEnabled || m_strPending.empty())
         return 0;
 
@@ -113,15 +206,20 @@ int AppendLogLine(CUpgradeLog& log, const char* format, ...)
     }
     va_end(args);
 
-    std::lock_guard<std::mutex> guard(log.m_lock);
-    const std::time_t now = log.m_clock();
+    CUpgradeLog::Hold hold(log);
+    log.AppendStamped(message);
+    return 1;
+}
+
+void CUpgradeLog::AppendStamped(const std::string& message)
+{
+    const std::time_t now = m_clock();
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[64];
     const size_t stampLen = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
 
-    log.m_strPending.append(stamp, stampLen);
-    log.m_strPending.append(message);
-    log.m_strPending.append("\r\n");
-    return 1;
+    m_strPending.append(stamp, stampLen);
+    m_strPending.append(message);
+    m_strPending.append("\r\n");
 }

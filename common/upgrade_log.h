@@ -1,12 +1,16 @@
 #pragma once
 // The upgrade log: timestamped lines gathered in memory and appended to
-// "KyxUpgradeLog.txt" in the user's temporary folder at each flush.
+// "KyxUpgradeLog.txt" in the user's temporary folder at each flush, and by
+// every log still alive when the process ends through exit() (a library's
+// exit, the display lost), whose owner is then never destroyed.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 inline constexpr const char* UPGRADE_LOG_FILE_NAME = "KyxUpgradeLog.txt";
 // Longest temporary-folder path the log accepts, in UTF-16 code units (not
@@ -17,8 +21,12 @@ inline constexpr size_t UPGRADE_LOG_FOLDER_MAX = 519;
 // Longest message of one line, in characters; longer ones are cut.
 inline constexpr size_t UPGRADE_LOG_MESSAGE_MAX = 1039;
 
+// Logged by a log that is still alive when the process exits.
+inline constexpr const char* UPGRADE_LOG_ENDED_AT_EXIT = "The program ended without closing its window";
+
 class CUpgradeLog {
 public:
+    // The first log made also sets up the writing at the process's exit.
     CUpgradeLog();
     ~CUpgradeLog();
     CUpgradeLog(const CUpgradeLog&) = delete;
@@ -32,17 +40,34 @@ public:
     // The clock that stamps each line (time() unless a test sets another).
     void SetClock(std::function<std::time_t()> clock);
 
+    // Registered with atexit and at_quick_exit by the first log; also for a
+    // program's own way out at exit. Every log alive now logs why its lines
+    // stop there and writes them.
+    static void FlushLiveLogs();
+
     std::string m_strPending;  // lines gathered since the last flush that wrote them
     std::string m_strFile;     // full path of the log file
     uint8_t m_bEnabled = 0;    // 1 when the path is known
 
 private:
     friend int AppendLogLine(CUpgradeLog& log, const char* format, ...);
+    // m_lock held, with its holder known to FlushAtExit.
+    class Hold;
+
+    // Logs why the lines stop and writes them. Skipped when the exiting
+    // thread holds the lock (the text may be half-changed); waits a bounded
+    // time for another holder.
+    void FlushAtExit();
+    // Stamps `message` and appends it as a line; m_lock held.
+    void AppendStamped(const std::string& message);
+    // Flush with m_lock held.
+    int FlushHeld();
 
     std::function<std::time_t()> m_clock;
     // The Check thread and the upgrade worker never log at the same time, but
     // the lock makes that a guarantee rather than a convention.
     std::mutex m_lock;
+    std::atomic<std::thread::id> m_holder{};
 };
 
 // Appends "%Y-%m-%d %H:%M:%S " + the formatted message + "\r\n" to the pending

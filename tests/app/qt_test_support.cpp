@@ -134,10 +134,13 @@ void CBoxAnswerer::Poll()
 
 // ThreadSanitizer: Qt is not instrumented, and its own threads (the image
 // conversion and scaling pool) hand data over through futexes it cannot see.
-// The same holds for GLib, whose event loop every QThread runs and whose
-// per-thread allocator frees blocks that another thread allocated. The memory
-// operations that their code makes are therefore left out; the program's own
-// code stays fully checked. Read only by ThreadSanitizer builds.
+// The same holds for the xcb platform with libxcb and Xlib under it (its
+// event reader thread takes libxcb's locks in an order of its own; Xlib
+// destroys its display's lock still held as the display closes), and for
+// GLib, whose event loop every QThread runs and whose per-thread allocator
+// frees blocks that another thread allocated. The memory operations that
+// their code makes are therefore left out; the program's own code stays
+// fully checked. Read only by ThreadSanitizer builds.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt6Core.so.6\n"
@@ -146,6 +149,11 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libQt6Network.so.6\n"
            "called_from_lib:libQt6Test.so.6\n"
            "called_from_lib:libqoffscreen.so\n"
+           "called_from_lib:libQt6XcbQpa.so.6\n"
+           "called_from_lib:libqxcb.so\n"
+           "called_from_lib:libxcb.so.1\n"
+           "deadlock:libxcb.so.1\n"
+           "mutex:libX11.so.6\n"
            "called_from_lib:libglib-2.0.so.0\n";
 }
 

@@ -4,12 +4,18 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +23,13 @@ namespace {
 
 // 2026-02-03 09:05:07 UTC.
 constexpr std::time_t kFixedTime = 1770109507;
+
+std::unique_ptr<CUpgradeLog> MakeFixedLog()
+{
+    auto log = std::make_unique<CUpgradeLog>();
+    log->SetClock([] { return kFixedTime; });
+    return log;
+}
 
 class UpgradeLogTest : public ::testing::Test {
 protected:
@@ -35,12 +48,7 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    std::unique_ptr<CUpgradeLog> MakeLog()
-    {
-        auto log = std::make_unique<CUpgradeLog>();
-        log->SetClock([] { return kFixedTime; });
-        return log;
-    }
+    std::unique_ptr<CUpgradeLog> MakeLog() { return MakeFixedLog(); }
     fs::path LogPath() const { return m_dir / "KyxUpgradeLog.txt"; }
     std::string ReadFile(const fs::path& path) const
     {
@@ -139,6 +147,137 @@ TEST_F(UpgradeLogTest, DestructorFlushes)
         AppendLogLine(*log, "at exit");
     }
     EXPECT_EQ(ReadFile(LogPath()), "2026-02-03 09:05:07 at exit\r\n");
+}
+
+// The process ends through exit() or quick_exit() (a library's exit, the
+// display lost) with a log still alive: its pending lines reach the file
+// once, each whole, followed by the line that says the program ended there.
+// Each case runs in a child process that ends itself; `expected` is the whole
+// file afterwards.
+TEST_F(UpgradeLogTest, LinesOfALogStillAliveReachTheFileAtExit)
+{
+    const std::string stamp = "2026-02-03 09:05:07 ";
+    const std::string ended = stamp + UPGRADE_LOG_ENDED_AT_EXIT + "\r\n";
+    // Spins (bounded) until `done`; false when it never came.
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 20000; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> body;  // ends the child
+        std::function<bool(const std::string&)> expected;
+    };
+    const Case cases[] = {
+        {"exit() with lines gathered",
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "gathered");
+             std::exit(3);
+         },
+         [&](const std::string& file) { return file == stamp + "gathered\r\n" + ended; }},
+        {"quick_exit() with lines gathered",
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "gathered");
+             std::quick_exit(3);
+         },
+         [&](const std::string& file) { return file == stamp + "gathered\r\n" + ended; }},
+        {"lines already written are not written again",
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "first");
+             log->Flush();
+             AppendLogLine(*log, "second");
+             std::exit(3);
+         },
+         [&](const std::string& file) { return file == stamp + "first\r\n" + stamp + "second\r\n" + ended; }},
+        {"a log destroyed before the exit adds nothing",
+         [] {
+             {
+                 auto log = MakeFixedLog();
+                 AppendLogLine(*log, "closed");
+             }
+             std::exit(3);
+         },
+         [&](const std::string& file) { return file == stamp + "closed\r\n"; }},
+        {"another thread inside an append: the exit waits for its line",
+         [&] {
+             auto log = MakeFixedLog();
+             std::atomic<bool> inside{false};
+             log->SetClock([&] {
+                 inside = true;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 return kFixedTime;
+             });
+             std::thread([&] { AppendLogLine(*log, "slow"); }).detach();
+             if (waitUntil([&] { return inside.load(); }))
+                 std::exit(3);
+         },
+         [&](const std::string& file) { return file == stamp + "slow\r\n" + ended; }},
+        {"another thread appending all the while",
+         [&] {
+             auto log = MakeFixedLog();
+             std::atomic<int> appended{0};
+             std::thread([&] {
+                 for (int i = 0; i < 10000000; ++i) {
+                     AppendLogLine(*log, "line %d", i);
+                     appended = i + 1;
+                 }
+             }).detach();
+             if (waitUntil([&] { return appended.load() >= 1000; }))
+                 std::exit(3);
+         },
+         [&](const std::string& file) {
+             // Lines 0, 1, 2, ... each once and whole, then the end.
+             std::istringstream in(file);
+             std::string line;
+             int next = 0;
+             while (std::getline(in, line)) {
+                 if (line + "\n" == ended)
+                     return next >= 1000 && in.peek() == EOF;
+                 if (line != stamp + "line " + std::to_string(next++) + "\r")
+                     return false;
+             }
+             return false;
+         }},
+        {"exit() from the thread that holds the log's lock",
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "written before");
+             log->Flush();
+             AppendLogLine(*log, "half-way");
+             // Called with the lock held: the text may be half-changed, so it
+             // is left alone, and the exit is not held up.
+             log->SetClock([]() -> std::time_t { std::exit(3); });
+             AppendLogLine(*log, "never");
+         },
+         [&](const std::string& file) { return file == stamp + "written before\r\n"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(LogPath());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            c.body();
+            _exit(99);  // the case did not end the child
+        }
+        int status = -1;
+        const bool exited = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+        if (!exited) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(exited) << "the child did not end";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+        const std::string file = ReadFile(LogPath());
+        EXPECT_TRUE(c.expected(file)) << file.substr(0, 2000);
+    }
 }
 
 TEST_F(UpgradeLogTest, FileHeldByAnotherKeepsPendingTextForTheNextFlush)
