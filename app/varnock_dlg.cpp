@@ -358,13 +358,20 @@ void CVarnockDlg::reject()
 {
     if (!ConfirmExit())
         return;
+    EndStartsAndSavePlacement();
+    QDialog::reject();
+}
+
+void CVarnockDlg::EndStartsAndSavePlacement()
+{
     // From here nothing new starts: a start that waited for the question is
-    // dropped with the window.
+    // dropped with the window. The placement is saved once, by the first end.
+    const bool wasClosing = m_bClosing;
     m_bClosing = true;
     m_nDeferredStart = kNoDeferredStart;
     m_pDeferredTimer->stop();
-    SaveRestoreWindowPlacement(true);
-    QDialog::reject();
+    if (!wasClosing)
+        SaveRestoreWindowPlacement(true);
 }
 
 bool CVarnockDlg::EndOnSignal(int signalNumber)
@@ -372,12 +379,7 @@ bool CVarnockDlg::EndOnSignal(int signalNumber)
     const bool busy = !BusyText().isNull();
     AppendLogLine(m_engine.m_log, "Ended by %s%s", EndSignalName(signalNumber),
                   busy ? " while the check or the upgrade was in process" : "");
-    const bool wasClosing = m_bClosing;
-    m_bClosing = true;
-    m_nDeferredStart = kNoDeferredStart;
-    m_pDeferredTimer->stop();
-    if (!wasClosing)
-        SaveRestoreWindowPlacement(true);
+    EndStartsAndSavePlacement();
     if (busy) {
         // The worker goes on logging until the program ends; the lock of the
         // log keeps the two apart.
@@ -401,13 +403,8 @@ void CVarnockDlg::OnWindowDestroyed()
     const bool busy = m_bCheckBusy || m_bUpgradeBusy;
     AppendLogLine(m_engine.m_log, "The window was destroyed%s",
                   busy ? " while the check or the upgrade was in process: the program ends when it has ended" : "");
-    const bool wasClosing = m_bClosing;
-    m_bClosing = true;
-    m_nDeferredStart = kNoDeferredStart;
-    m_pDeferredTimer->stop();
     // Qt keeps the geometry the window last had.
-    if (!wasClosing)
-        SaveRestoreWindowPlacement(true);
+    EndStartsAndSavePlacement();
     // A box open now is answered No (no one sees its owner any more); the
     // window's loop ends once theirs have, and once nothing runs.
     CloseMessageBoxes();

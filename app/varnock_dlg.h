@@ -138,6 +138,9 @@ private:
     QString BusyText() const;
     // Ends the window's loop when it was destroyed and nothing runs any more.
     void EndIfWindowGone();
+    // The window is ending (a confirmed close, a signal, the window gone):
+    // nothing new starts, and the first of them saves the placement.
+    void EndStartsAndSavePlacement();
 
     static constexpr uint32_t kNoDeferredStart = 0xFFFFFFFFu;
 

@@ -15,7 +15,8 @@ void SetWhy(std::string* why, const std::string& text)
         *why = text;
 }
 
-// Reads until `buffer` is full or the file ends; the bytes read, or -1.
+}  // namespace
+
 int64_t ReadFully(int fd, uint8_t* buffer, uint64_t count)
 {
     uint64_t done = 0;
@@ -31,8 +32,6 @@ int64_t ReadFully(int fd, uint8_t* buffer, uint64_t count)
     }
     return static_cast<int64_t>(done);
 }
-
-}  // namespace
 
 int OpenRegularFile(const std::string& path, struct stat* st, std::string* why)
 {

@@ -15,6 +15,10 @@
 // "a folder, not a file" or the system's text of the open's error.
 int OpenRegularFile(const std::string& path, struct stat* st, std::string* why);
 
+// Reads from `fd` until `count` bytes are in `buffer` or the file ends; the
+// bytes read, or -1 with errno set. Reads cut short by a signal go on.
+int64_t ReadFully(int fd, uint8_t* buffer, uint64_t count);
+
 // Reads the whole regular file `path`, of at most `maxSize` bytes, into
 // `data`. The size is checked before anything is allocated. False with `why`
 // set to the reason when the file is refused or cannot be read whole.

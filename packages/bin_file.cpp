@@ -175,17 +175,11 @@ bool CBinFile::Load()
 
 bool CBinFile::ReadBytes(int fd, uint8_t* buffer, uint64_t count)
 {
-    uint64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, buffer + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Fail(PackageFault::ReadFailed);
-        if (n == 0)
-            return Fail(PackageFault::SizeChanged);  // shorter than it was a moment ago
-        done += static_cast<uint64_t>(n);
-    }
+    const int64_t n = ReadFully(fd, buffer, count);
+    if (n < 0)
+        return Fail(PackageFault::ReadFailed);
+    if (static_cast<uint64_t>(n) != count)
+        return Fail(PackageFault::SizeChanged);  // shorter than it was a moment ago
     return true;
 }
 
