@@ -164,6 +164,11 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer builds only: fontconfig, loading its configuration when Qt
 // ends, leaks a little when XDG_CONFIG_HOME is long (the tests' own, under a
-// long TMPDIR). Not the program's memory.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// long TMPDIR); on the xcb platform D-Bus and fontconfig keep blocks of their
+// own until the process ends. Not the program's memory, which stays checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so.3\n";
+}
 #endif

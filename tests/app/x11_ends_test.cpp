@@ -346,16 +346,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, X11Ends,
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The child on the xcb platform: D-Bus and fontconfig keep blocks of their own
-// until the process ends. The program's own code stays fully checked.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so.3\n"
-           "leak:libfontconfig.so.1\n";
-}
-#endif
-
 int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
