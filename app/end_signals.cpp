@@ -100,6 +100,15 @@ const char* EndSignalName(int signalNumber)
     }
 }
 
+void KeepBrokenPipesFromEndingTheProgram()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 void EndProcessBySignal(int signalNumber)
 {
     struct sigaction action {};

@@ -40,6 +40,13 @@ private:
 // "SIGTERM", "SIGHUP", "SIGINT", or "signal <n>".
 const char* EndSignalName(int signalNumber);
 
+// A write to a peer that is gone (the X server, a socket) raises SIGPIPE, whose
+// default action ends the process at once, before its log is written. With a
+// handler that does nothing the write fails with EPIPE instead, and the
+// program ends its own way (Qt's exit on a lost display writes the log). A
+// handler, unlike SIG_IGN, is not passed on to the programs it starts.
+void KeepBrokenPipesFromEndingTheProgram();
+
 // Ends the process as `signalNumber` would have without a handler, so that
 // whoever started it sees it ended by that signal.
 [[noreturn]] void EndProcessBySignal(int signalNumber);

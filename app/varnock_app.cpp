@@ -33,6 +33,7 @@ bool CVarnockApp::CheckWinSockVersion()
 
 bool CVarnockApp::InitInstance()
 {
+    KeepBrokenPipesFromEndingTheProgram();
     // The window's class: X11 takes WM_CLASS's class from the application
     // name. The settings name the program explicitly.
     QCoreApplication::setApplicationName(QString::fromLatin1(MAIN_WINDOW_CLASS));

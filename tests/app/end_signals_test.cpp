@@ -167,18 +167,25 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes_data()
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QString>("gathered");  // a line logged before the signal ("": none)
     QTest::addColumn<bool>("busy");
+    // A write to a display or socket that is gone raises SIGPIPE first.
+    QTest::addColumn<bool>("brokenPipeFirst");
     const struct {
         const char* name;
         int number;
     } signals_[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
     for (const auto& s : signals_) {
-        QTest::addRow("%s, the program just opened", s.name) << "idle" << s.number << "" << false;
-        QTest::addRow("%s, after a Check", s.name) << "checked" << s.number << "Check of the checked case" << false;
+        QTest::addRow("%s, the program just opened", s.name) << "idle" << s.number << "" << false << false;
+        QTest::addRow("%s, after a Check", s.name) << "checked" << s.number << "Check of the checked case" << false
+                                                   << false;
         QTest::addRow("%s, under the close question", s.name)
-            << "question" << s.number << "Check of the question case" << false;
-        QTest::addRow("%s, during a Check", s.name) << "check" << s.number << "Check of the check case" << true;
-        QTest::addRow("%s, during a run", s.name) << "run" << s.number << "Check of the run case" << true;
+            << "question" << s.number << "Check of the question case" << false << false;
+        QTest::addRow("%s, during a Check", s.name) << "check" << s.number << "Check of the check case" << true
+                                                    << false;
+        QTest::addRow("%s, during a run", s.name) << "run" << s.number << "Check of the run case" << true << false;
     }
+    QTest::addRow("SIGTERM, the program just opened, after a broken pipe") << "idle" << SIGTERM << "" << false << true;
+    QTest::addRow("SIGTERM, during a run, after a broken pipe") << "run" << SIGTERM << "Check of the run case" << true
+                                                                << true;
 }
 
 void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
@@ -187,6 +194,7 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
     QFETCH(int, signalNumber);
     QFETCH(QString, gathered);
     QFETCH(bool, busy);
+    QFETCH(bool, brokenPipeFirst);
 
     const QString folder = CaseFolder(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(',')));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -219,6 +227,10 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
         process.waitForFinished();
         QFAIL(qPrintable(QStringLiteral("not ready: ") + QString::fromLocal8Bit(errors + process.readAllStandardError())));
     }
+    // Signals pending together come lowest number first: a SIGPIPE that ended
+    // the program would be seen as its end.
+    if (brokenPipeFirst)
+        QCOMPARE(kill(static_cast<pid_t>(pid), SIGPIPE), 0);
     QCOMPARE(kill(static_cast<pid_t>(pid), signalNumber), 0);
     const bool ended = qttest::WaitFor([&] {
         errors += process.readAllStandardError();

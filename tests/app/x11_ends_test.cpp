@@ -280,7 +280,9 @@ TEST_P(X11Ends, TheLogIsWrittenAndTheProgramEndsByItself)
         },
         c.run ? 180000 : 30000);
     ASSERT_TRUE(ended) << "the program lives on";
-    ASSERT_EQ(m_child.exitStatus(), QProcess::NormalExit) << m_errors.constData();
+    m_errors += m_child.readAllStandardError();
+    // A crash's exit code is the signal's number.
+    ASSERT_EQ(m_child.exitStatus(), QProcess::NormalExit) << "signal " << m_child.exitCode() << "\n" << m_errors.constData();
 
     const QString log = Log();
     const QString separator = Line(std::string(50, '+'));
