@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,21 @@
 namespace {
 
 // ---- The child ------------------------------------------------------------------
+
+// "--child <case> brokenpipe": before it says it is ready, the window's thread
+// writes to a pipe that nobody reads, as it writes to a display that is gone,
+// and gets SIGPIPE.
+bool g_bBreakAPipe = false;
+
+void BreakAPipe()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    close(fds[0]);
+    (void)!write(fds[1], "x", 1);
+    close(fds[1]);
+}
 
 // A window whose Check logs a line and then passes ("checked", "question",
 // "run") or stays busy ("check", until the child ends). Then "question" asks
@@ -63,6 +79,8 @@ public:
 
     static void Ready()
     {
+        if (g_bBreakAPipe)
+            BreakAPipe();
         std::fputs("ready\n", stdout);
         std::fflush(stdout);
     }
@@ -183,7 +201,8 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes_data()
                                                     << false;
         QTest::addRow("%s, during a run", s.name) << "run" << s.number << "Check of the run case" << true << false;
     }
-    QTest::addRow("SIGTERM, the program just opened, after a broken pipe") << "idle" << SIGTERM << "" << false << true;
+    QTest::addRow("SIGTERM, after a Check, after a broken pipe") << "checked" << SIGTERM << "Check of the checked case"
+                                                                 << false << true;
     QTest::addRow("SIGTERM, during a run, after a broken pipe") << "run" << SIGTERM << "Check of the run case" << true
                                                                 << true;
 }
@@ -209,6 +228,9 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
     process.setReadChannel(QProcess::StandardOutput);
     if (mode == QLatin1String("idle"))
         process.start(QStringLiteral(KYX_UPGRADE_PROGRAM), {});
+    else if (brokenPipeFirst)
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--child"), mode, QStringLiteral("brokenpipe")});
     else
         process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
     QVERIFY(process.waitForStarted());
@@ -227,10 +249,6 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
         process.waitForFinished();
         QFAIL(qPrintable(QStringLiteral("not ready: ") + QString::fromLocal8Bit(errors + process.readAllStandardError())));
     }
-    // Signals pending together come lowest number first: a SIGPIPE that ended
-    // the program would be seen as its end.
-    if (brokenPipeFirst)
-        QCOMPARE(kill(static_cast<pid_t>(pid), SIGPIPE), 0);
     QCOMPARE(kill(static_cast<pid_t>(pid), signalNumber), 0);
     const bool ended = qttest::WaitFor([&] {
         errors += process.readAllStandardError();
@@ -265,8 +283,10 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        g_bBreakAPipe = argc >= 4 && std::strcmp(argv[3], "brokenpipe") == 0;
         return ChildMain(argc, argv, QString::fromLatin1(argv[2]));
+    }
     qttest::PrepareEnvironment();
     QApplication app(argc, argv);
     CEndSignalsTest test;
