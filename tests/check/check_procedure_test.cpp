@@ -173,7 +173,8 @@ TEST_F(PackageSearch, EveryFileTheSearchRefusesIsLoggedWithItsReason)
           {"boot.bin", PackageBytes(IMAGE_BOOT, "3.1.2.4"), ""}},
          true, {}, {}, {IMAGE_BOOT}},
         {"a name with a percent sign, line ends and a byte that is no UTF-8",
-         {{oddName, junk, "Package file refused: {dir}odd %s%n\\x0D\\x0A\\xFF.bin: unit header CRC differs (unit 0 at offset 92)"},
+         {{oddName, junk,
+           "Package file refused: {dir}odd %s%n\\x0D\\x0A\\xFF.bin: unit header CRC differs (unit 0 at offset 92)"},
           {"boot.bin", PackageBytes(IMAGE_BOOT, "3.1.2.4"), ""}},
          true, {}, {}, {IMAGE_BOOT}},
         {"two valid files of one type",
@@ -193,6 +194,7 @@ TEST_F(PackageSearch, EveryFileTheSearchRefusesIsLoggedWithItsReason)
         checktest::ResetSlots();
         m_engine.m_log.m_strPending.clear();
         m_window.m_warnings.clear();
+        m_window.m_logAtWarning.clear();
         const CProgramFolder folder;
         ASSERT_FALSE(folder.Path().empty());
         for (const File& f : c.files) {
@@ -203,8 +205,9 @@ TEST_F(PackageSearch, EveryFileTheSearchRefusesIsLoggedWithItsReason)
         }
         const auto fill = [&](std::string text) {
             const std::vector<std::string> order = ListedOrder(folder.Path());
-            const std::pair<const char*, std::string> marks[] = {
-                {"{dir}", folder.Path()}, {"{1}", order.empty() ? "" : order[0]}, {"{2}", order.size() < 2 ? "" : order[1]}};
+            const std::pair<const char*, std::string> marks[] = {{"{dir}", folder.Path()},
+                                                                 {"{1}", order.empty() ? "" : order[0]},
+                                                                 {"{2}", order.size() < 2 ? "" : order[1]}};
             for (const auto& [mark, value] : marks) {
                 for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
                     text.replace(at, std::strlen(mark), value);
@@ -226,9 +229,11 @@ TEST_F(PackageSearch, EveryFileTheSearchRefusesIsLoggedWithItsReason)
         EXPECT_EQ(check.FindPackageFiles(), c.found);
         EXPECT_EQ(LogMessages(m_engine.m_log.m_strPending), expected);
         EXPECT_EQ(m_window.m_warnings, c.warnings);
-        // A box comes before the lines that follow it, as the failures' lines always do.
-        for (const std::string& logged : m_window.m_logAtWarning)
-            EXPECT_EQ(logged.find("Two package files"), std::string::npos);
+        // The box comes first and the failure's lines after it.
+        for (const std::string& logged : m_window.m_logAtWarning) {
+            for (const std::string& line : c.lastLines)
+                EXPECT_EQ(logged.find(fill(line)), std::string::npos) << line;
+        }
         for (int row = 0; row < IMAGE_TYPE_COUNT; ++row) {
             const bool loaded = std::find(c.loadedRows.begin(), c.loadedRows.end(), row) != c.loadedRows.end();
             EXPECT_EQ(g_UpgradeItems[row].m_binFile.m_bValid != 0, loaded) << "row " << row;
