@@ -2,6 +2,7 @@
 
 #include "check/module_directory.h"
 #include "check/version_rules.h"
+#include "common/text_codec.h"
 #include "common/timing.h"
 #include "common/upgrade_log.h"
 #include "resources/string_table.h"
@@ -9,7 +10,9 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,13 +49,16 @@ bool IsPackageName(const char* name)
 }
 
 // The names in `folder` that match *.bin, in the order the file system gives
-// them; none when the folder cannot be read.
-std::vector<std::string> FindPackageNames(const std::string& folder)
+// them; none, with *openError set to errno, when the folder cannot be read.
+std::vector<std::string> FindPackageNames(const std::string& folder, int* openError)
 {
     std::vector<std::string> names;
+    *openError = 0;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir)
+    if (!dir) {
+        *openError = errno;
         return names;
+    }
     while (const dirent* entry = ::readdir(dir.get())) {
         if (IsPackageName(entry->d_name))
             names.emplace_back(entry->d_name);
@@ -155,23 +161,34 @@ bool CCheckProcedure::FindPackageFiles()
     for (CUpgradeItem& item : g_UpgradeItems)
         ResetPackage(item.m_binFile);
 
+    // File names go into the log escaped: they are bytes from the file system.
     const std::string folder = m_strProgramFolder.empty() ? GetModuleDirectory() : m_strProgramFolder;
+    int folderError = 0;
     int loaded = 0;
-    for (const std::string& name : FindPackageNames(folder)) {
+    for (const std::string& name : FindPackageNames(folder, &folderError)) {
         const std::string path = folder + name;
         ImageType type = IMAGE_UNKNOWN;
         {
             CBinFile probe;
             probe.m_strPath = path;
             probe.m_nResId = 0;
-            if (probe.Load())
+            if (probe.Load()) {
                 type = probe.m_nType;
+            } else {
+                // Its row stays "Not found"; the log says that the file was
+                // there and why it was not taken.
+                AppendLogLine(m_engine.m_log, "Package file refused: %s: %s", EscapeForLogLine(path).c_str(),
+                              DescribeLoadFault(probe).c_str());
+            }
         }
         if (type == IMAGE_UNKNOWN)
-            continue;  // no package: skipped without a word
+            continue;
         CBinFile& slot = g_UpgradeItems[type].m_binFile;
         if (slot.m_bValid) {
             ShowWarning(IDS_DUPLICATE_BIN);
+            AppendLogLine(m_engine.m_log, "Two package files of one type (%s): %s and %s",
+                          g_UpgradeItems[type].m_strTypeName.c_str(), EscapeForLogLine(slot.m_strPath).c_str(),
+                          EscapeForLogLine(path).c_str());
             return false;
         }
         if (m_onFileTyped)
@@ -183,7 +200,7 @@ bool CCheckProcedure::FindPackageFiles()
         // The file is read twice; one that changed in between must not put a
         // package of another type, or none, into this row.
         if (!slot.m_bValid || slot.m_nType != type) {
-            AppendLogLine(m_engine.m_log, "%s: changed while it was read; skipped", path.c_str());
+            AppendLogLine(m_engine.m_log, "%s: changed while it was read; skipped", EscapeForLogLine(path).c_str());
             ResetPackage(slot);
             continue;
         }
@@ -194,6 +211,14 @@ bool CCheckProcedure::FindPackageFiles()
 
     ShowWarning(IDS_NO_VALID_BIN);
     AppendLogLine(m_engine.m_log, "没有找到至少一个有效的BIN文件");
+    if (folder.empty())
+        AppendLogLine(m_engine.m_log, "No valid package file: the program's folder is unknown");
+    else if (folderError != 0)
+        AppendLogLine(m_engine.m_log, "No valid package file in %s: the folder cannot be read: %s",
+                      EscapeForLogLine(folder).c_str(),
+                      std::generic_category().message(folderError).c_str());
+    else
+        AppendLogLine(m_engine.m_log, "No valid package file in %s", EscapeForLogLine(folder).c_str());
     return false;
 }
 

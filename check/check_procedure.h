@@ -22,7 +22,9 @@ public:
     // The whole Check; true when it passed.
     bool CheckDevice();
     // Loads every *.bin package of the program's folder into the slot of its
-    // type; true when at least one loaded and no type occurred twice.
+    // type; true when at least one loaded and no type occurred twice. Logs
+    // each file it refuses and why, the two files of a type that occurred
+    // twice, and the folder when no file loaded.
     bool FindPackageFiles();
     // Fills the current versions of rows 3 and 4; downloaderText is shown
     // while the module is in its downloader.

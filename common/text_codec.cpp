@@ -49,6 +49,36 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
     return len;
 }
 
+std::string EscapeForLogLine(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](size_t i, size_t count) {
+        for (size_t k = i; k < i + count; ++k) {
+            const auto b = static_cast<uint8_t>(text[k]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    };
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = Utf8SequenceLength(text, i);
+        const auto b = static_cast<uint8_t>(text[i]);
+        // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+        const bool control =
+            b < 0x20 || b == 0x7F || (len == 2 && b == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0);
+        if (len == 0 || control)
+            escape(i, len == 0 ? 1 : len);
+        else if (b == '\\')
+            out += "\\\\";
+        else
+            out.append(text, i, len);
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
+
 std::string LocaleCodeset()
 {
     const char* codeset = nl_langinfo(CODESET);

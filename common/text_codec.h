@@ -10,6 +10,13 @@
 // continuation bytes, an overlong form, a surrogate or a value above U+10FFFF.
 size_t Utf8SequenceLength(const std::string& text, size_t i);
 
+// `text` made safe for one line of the log, where a file name goes: each
+// well-formed UTF-8 character is kept except a control character (below
+// U+0020, U+007F, U+0080 to U+009F), whose bytes become "\xNN" each, as does
+// every byte that begins no well-formed sequence; a backslash becomes "\\".
+// So a name's bytes can neither end the line nor be lost to a '?'.
+std::string EscapeForLogLine(const std::string& text);
+
 // The locale's codeset as nl_langinfo(CODESET) gives it.
 std::string LocaleCodeset();
 

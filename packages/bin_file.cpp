@@ -71,6 +71,18 @@ const char* PackageFaultText(PackageFault fault)
     return "unknown fault";
 }
 
+std::string DescribeLoadFault(const CBinFile& file)
+{
+    std::string text = PackageFaultText(file.m_nFault);
+    if (file.m_nFault >= PackageFault::HeaderPastEnd && file.m_nFault <= PackageFault::BlockCrc) {
+        text += " (unit " + std::to_string(file.m_nFaultUnit) + " at offset " + std::to_string(file.m_nFaultOffset);
+        if (file.m_nFault == PackageFault::BlockCrc)
+            text += ", block " + std::to_string(file.m_nFaultBlock);
+        text += ")";
+    }
+    return text;
+}
+
 CBinFile::CBinFile() { Close(); }
 
 CBinFile::~CBinFile() { Close(); }

@@ -41,6 +41,13 @@ enum class PackageFault : uint8_t {
 // A short English text for a fault, as the package tool prints it.
 const char* PackageFaultText(PackageFault fault);
 
+class CBinFile;
+
+// Why the last load of `file` failed: the fault's text and, for a fault of a
+// unit, where it lies, as in "block CRC differs (unit 0 at offset 92, block 3)".
+// The package tool shows it, and the Check logs it for a file it skips.
+std::string DescribeLoadFault(const CBinFile& file);
+
 class CBinFile {
 public:
     CBinFile();

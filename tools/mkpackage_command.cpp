@@ -268,17 +268,8 @@ int Command::Info(const std::string& path)
     const bool unreadable = !valid && (fd < 0 || file.m_nFault == PackageFault::OpenFailed ||
                                        file.m_nFault == PackageFault::ReadFailed ||
                                        file.m_nFault == PackageFault::SizeChanged);
-    if (!valid) {
-        std::string where;
-        if (file.m_nFault >= PackageFault::HeaderPastEnd && file.m_nFault <= PackageFault::BlockCrc) {
-            where = Format(" (unit %u at offset %llu", file.m_nFaultUnit,
-                           static_cast<unsigned long long>(file.m_nFaultOffset));
-            if (file.m_nFault == PackageFault::BlockCrc)
-                where += Format(", block %llu", static_cast<unsigned long long>(file.m_nFaultBlock));
-            where += ")";
-        }
-        m_out << "first failing test: " << PackageFaultText(file.m_nFault) << where << "\n";
-    }
+    if (!valid)
+        m_out << "first failing test: " << DescribeLoadFault(file) << "\n";
     m_out << Format("type: %s (%d)\n", ImageTypeName(file.m_nType), static_cast<int>(file.m_nType));
     m_out << "version: \"" << file.GetVersionText() << "\"\n";
     if (file.m_pData != nullptr && file.GetSize() >= BIN_FILE_HEADER_SIZE)

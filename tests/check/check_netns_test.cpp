@@ -225,7 +225,7 @@ const SearchCase kSearchCases[] = {
     {"two valid files of one type",
      {Pkg("boot.bin", IMAGE_BOOT, "3.1.5.1"), Pkg("dash1.bin", IMAGE_DASHBOARD, "4.0.0.1"),
       Pkg("dash2.bin", IMAGE_DASHBOARD, "4.0.0.2"), Pkg("fw.bin", IMAGE_FIRMWARE, "1.2.3.4")},
-     false, false, {IDS_DUPLICATE_BIN}, nullptr, {}},
+     false, false, {IDS_DUPLICATE_BIN}, "Two package files of one type (Dashboard of wireless module): ", {}},
     {"*.BIN in capitals",
      {Pkg("CUST.BIN", IMAGE_CUSTOMIZATION, "3.1.5.3"), Pkg("Dash.Bin", IMAGE_DASHBOARD, "4.0.0.1")},
      false, true, {}, nullptr,
@@ -271,7 +271,8 @@ TEST_F(CheckNetns, FindPackageFilesByProgramFolder)
         EXPECT_EQ(m_window.m_warnings, c.warnings);
         const std::string& log = m_engine.m_log.m_strPending;
         if (c.logLine) {
-            ExpectLineAfterBox(c.logLine, IDS_NO_VALID_BIN);
+            ASSERT_FALSE(c.warnings.empty());
+            ExpectLineAfterBox(c.logLine, c.warnings.front());
         } else if (!c.passes) {
             EXPECT_EQ(log, "") << "no line of its own";
         } else {

@@ -52,4 +52,28 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"utf8_checked", "\xE5\xA4\x87\xFF", "UTF-8", "\xE5\xA4\x87?"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A file name's bytes in a log line: nothing can end the line or become '?'.
+TEST(EscapeForLogLine, KeepsPrintableCharactersAndEscapesTheRest)
+{
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"plain path", "/opt/kyx/app.bin", "/opt/kyx/app.bin"},
+        {"percent signs kept", "50%s%n.bin", "50%s%n.bin"},
+        {"line ends", "a\r\nb.bin", "a\\x0D\\x0Ab.bin"},
+        {"tab, escape and DEL", std::string("\t\x1B[2J\x7F"), "\\x09\\x1B[2J\\x7F"},
+        {"NUL byte", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 control U+0085", "a\xC2\x85" "b", "a\\xC2\\x85b"},
+        {"U+00A0 and CJK kept", "\xC2\xA0\xE5\xA4\x87", "\xC2\xA0\xE5\xA4\x87"},
+        {"Latin-1 byte, no UTF-8", "caf\xE9.bin", "caf\\xE9.bin"},
+        {"cut sequence at the end", "a\xE5\xA4", "a\\xE5\\xA4"},
+        {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"backslash doubled", "a\\x41", "a\\\\x41"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeForLogLine(c.input), c.expected) << c.name;
+}
+
 }  // namespace

@@ -627,7 +627,8 @@ TEST_F(BinFileTest, HandMadePackagesLoadWithEveryFieldInPlace)
     }
 }
 
-// One wrong byte in a hand-made package is found by the test that covers it.
+// One wrong byte in a hand-made package is found by the test that covers it,
+// and the description names the unit, its offset and the block.
 TEST_F(BinFileTest, HandMadePackagesWithOneByteChanged)
 {
     struct Case {
@@ -635,14 +636,20 @@ TEST_F(BinFileTest, HandMadePackagesWithOneByteChanged)
         const Bytes* bytes;
         size_t offset;
         PackageFault fault;
+        const char* description;
     };
     const Case cases[] = {
-        {"router header CRC", &hand_made::kRouterBoot, 92 + 92, PackageFault::HeaderCrc},
-        {"router block 2 data", &hand_made::kRouterBoot, 196 + 17, PackageFault::BlockCrc},
-        {"router kind bits both set", &hand_made::kRouterBoot, 196 + 12, PackageFault::BlockCrc},
-        {"wireless unit 1 load address", &hand_made::kWirelessFirmware, 208 + 20, PackageFault::HeaderCrc},
-        {"wireless unit 1 data", &hand_made::kWirelessFirmware, 313, PackageFault::BlockCrc},
-        {"wireless fill byte", &hand_made::kWirelessFirmware, 206, PackageFault::None},  // fill is not read
+        {"router header CRC", &hand_made::kRouterBoot, 92 + 92, PackageFault::HeaderCrc,
+         "unit header CRC differs (unit 0 at offset 92)"},
+        {"router block 2 data", &hand_made::kRouterBoot, 196 + 17, PackageFault::BlockCrc,
+         "block CRC differs (unit 0 at offset 92, block 2)"},
+        {"router kind bits both set", &hand_made::kRouterBoot, 196 + 12, PackageFault::BlockCrc,
+         "block CRC differs (unit 0 at offset 92, block 1)"},
+        {"wireless unit 1 load address", &hand_made::kWirelessFirmware, 208 + 20, PackageFault::HeaderCrc,
+         "unit header CRC differs (unit 1 at offset 208)"},
+        {"wireless unit 1 data", &hand_made::kWirelessFirmware, 313, PackageFault::BlockCrc,
+         "block CRC differs (unit 1 at offset 208, block 0)"},
+        {"wireless fill byte", &hand_made::kWirelessFirmware, 206, PackageFault::None, "none"},  // fill is not read
     };
     for (const Case& c : cases) {
         Bytes bytes = *c.bytes;
@@ -650,7 +657,14 @@ TEST_F(BinFileTest, HandMadePackagesWithOneByteChanged)
         CBinFile file;
         LoadPath(file, WriteFile("changed.bin", bytes));
         EXPECT_EQ(file.m_nFault, c.fault) << c.name << ": " << PackageFaultText(file.m_nFault);
+        EXPECT_EQ(DescribeLoadFault(file), c.description) << c.name;
     }
+    // A fault found before any unit is read names no place.
+    Bytes shortBytes = hand_made::kRouterBoot;
+    shortBytes.resize(189);
+    CBinFile file;
+    LoadPath(file, WriteFile("short.bin", shortBytes));
+    EXPECT_EQ(DescribeLoadFault(file), "package shorter than 190 bytes");
 }
 
 // ---- Resources --------------------------------------------------------------
