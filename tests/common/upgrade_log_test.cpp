@@ -390,6 +390,16 @@ TEST_F(UpgradeLogTest, LastFlushWaitsForTheFileAndGivesWhatItCannotWriteToStderr
              _exit(3);
          },
          "", cannot("it is a symbolic link") + line},
+        // The text may be half-changed: it stays out of the file, and stderr
+        // says so.
+        {"exit() from inside an append: one line on stderr", kNotHeld, {},
+         [] {
+             auto log = MakeFixedLog();
+             log->SetClock([]() -> std::time_t { std::exit(3); });
+             AppendLogLine(*log, "never");
+         },
+         "", "The log file " + LogPath().string() +
+                 " could not be written (the program ended while its lines were being changed).\n"},
         // The file may not grow past 8 bytes: the write fails half-way, which
         // loses the text from the log (1, as written) but not from stderr.
         {"an ordinary flush whose write fails: 1, and the text on stderr", kNotHeld, {},
