@@ -24,6 +24,7 @@ constexpr std::chrono::seconds kExitLockWait{5};
 // How often the last flush tries the file's lock again while another holds it.
 constexpr std::chrono::milliseconds kFileLockRetry{10};
 
+// The last flush's wait; tests shorten it.
 std::atomic<std::chrono::milliseconds::rep> g_lastFlushWaitMs{
     std::chrono::duration_cast<std::chrono::milliseconds>(UPGRADE_LOG_LAST_FLUSH_WAIT).count()};
 
