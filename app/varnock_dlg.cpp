@@ -382,8 +382,8 @@ bool CVarnockDlg::EndOnSignal(int signalNumber)
     EndStartsAndSavePlacement();
     if (busy) {
         // The worker goes on logging until the program ends; the lock of the
-        // log keeps the two apart.
-        m_engine.m_log.Flush();
+        // log keeps the two apart. No flush follows: the process ends next.
+        m_engine.m_log.FlushLast();
         return false;
     }
     // A question or warning open now is answered No; the window's own loop

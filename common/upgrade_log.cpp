@@ -12,12 +12,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
 
 // How long the writing at exit waits for another thread to let go of a log.
 constexpr std::chrono::seconds kExitLockWait{5};
+
+// How often the last flush tries the file's lock again while another holds it.
+constexpr std::chrono::milliseconds kFileLockRetry{10};
+
+// The last flush's wait; tests shorten it.
+std::atomic<std::chrono::milliseconds::rep> g_lastFlushWaitMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(UPGRADE_LOG_LAST_FLUSH_WAIT).count()};
 
 // The logs alive now. Never destroyed, so that it outlives every static
 // object whose destructor may run before or after the writing at exit.
@@ -60,6 +69,7 @@ size_t CountUtf16Units(const std::string& text)
     return units;
 }
 
+// False with errno set when not all was written (EIO for a write of 0).
 bool WriteAll(int fd, const std::string& bytes)
 {
     size_t done = 0;
@@ -67,11 +77,55 @@ bool WriteAll(int fd, const std::string& bytes)
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Takes the file's lock, trying again until `wait` has passed while another
+// holds it. False with errno set when it did not get it.
+bool LockFile(int fd, std::chrono::milliseconds wait)
+{
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(kFileLockRetry);
+    }
+}
+
+// Why the log file could not be opened or written, in the user's words.
+std::string FailureReason(int error)
+{
+    switch (error) {
+    case EWOULDBLOCK:
+        return "another program kept it locked";
+    case ELOOP:
+        return "it is a symbolic link";
+    case EPERM:
+        return "it is not a regular file of this user's own";
+    default:
+        return std::strerror(error);
+    }
+}
+
+// Text that will not reach the log file, on stderr in one write: a line that
+// names the file and says why, then the text as the file would have got it.
+void TellStderr(const std::string& file, const std::string& why, const std::string& text)
+{
+    WriteAll(STDERR_FILENO, "The log file " + file + " could not be written (" + why + ")" +
+                                (text.empty() ? std::string(".\n") : "; its lines follow:\n" + text));
 }
 
 }  // namespace
@@ -134,7 +188,7 @@ CUpgradeLog::~CUpgradeLog()
         auto& logs = Live().logs;
         logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
     }
-    Flush();
+    FlushLast();
 }
 
 void CUpgradeLog::FlushLiveLogs()
@@ -146,14 +200,18 @@ void CUpgradeLog::FlushLiveLogs()
 
 void CUpgradeLog::FlushAtExit()
 {
-    // The exiting thread is inside an append or a flush of this very log.
-    if (m_holder.load() == std::this_thread::get_id())
+    // The exiting thread is inside an append or a flush of this very log, or
+    // another thread kept it all the while: its text cannot be taken whole.
+    std::optional<Hold> hold;
+    if (m_holder.load() != std::this_thread::get_id())
+        hold.emplace(*this, kExitLockWait);
+    if (!hold || !hold->Held()) {
+        if (m_bEnabled)
+            TellStderr(m_strFile, "the program ended while its lines were being changed", {});
         return;
-    Hold hold(*this, kExitLockWait);
-    if (!hold.Held())
-        return;
+    }
     AppendStamped(UPGRADE_LOG_ENDED_AT_EXIT);
-    FlushHeld();
+    FlushHeld(true);
 }
 
 void CUpgradeLog::SetClock(std::function<std::time_t()> clock)
@@ -165,25 +223,44 @@ void CUpgradeLog::SetClock(std::function<std::time_t()> clock)
 int CUpgradeLog::Flush()
 {
     Hold hold(*this);
-    return FlushHeld();
+    return FlushHeld(false);
 }
 
-int CUpgradeLog::FlushHeld()
+int CUpgradeLog::FlushLast()
+{
+    Hold hold(*this);
+    return FlushHeld(true);
+}
+
+void CUpgradeLog::SetLastFlushWaitForTests(std::chrono::milliseconds wait) { g_lastFlushWaitMs.store(wait.count()); }
+
+int CUpgradeLog::FlushHeld(bool last)
 {
     if (!m_bEnabled || m_strPending.empty())
         return 0;
 
-    const int fd = OpenUserFile(m_strFile, O_APPEND);
-    if (fd < 0)
-        return 0;
     // Like an open that shares nothing: while another holder has the file
-    // locked, the text waits for the next flush.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    // locked, the text waits for the next flush. The last flush has no next
+    // one: it waits a while, then gives the text to stderr.
+    const auto wait = std::chrono::milliseconds(last ? g_lastFlushWaitMs.load() : 0);
+    const int fd = OpenUserFile(m_strFile, O_APPEND);
+    if (fd < 0 || !LockFile(fd, wait)) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        if (last) {
+            TellStderr(m_strFile, FailureReason(error), ConvertToLocaleCodeset(m_strPending));
+            m_strPending.clear();
+        }
         return 0;
     }
-    // A failed or short write loses that text; the log never stops an upgrade.
-    WriteAll(fd, ConvertToLocaleCodeset(m_strPending));
+    // A failed or short write loses that text from the log, which never stops
+    // an upgrade; stderr gets it whole.
+    const std::string bytes = ConvertToLocaleCodeset(m_strPending);
+    if (!WriteAll(fd, bytes)) {
+        const int error = errno;
+        TellStderr(m_strFile, FailureReason(error), bytes);
+    }
     close(fd);
     m_strPending.clear();
     return 1;

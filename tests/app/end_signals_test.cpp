@@ -2,7 +2,9 @@
 // confirmed close does, the lines gathered so far reach the log file, the
 // placement is saved, the single-instance lock is released, and the process
 // ends by the signal. While a Check or a run is busy the log is written and
-// the process ends at once.
+// the process ends at once. When another program holds the log file's lock at
+// that moment (a new start writing its own lines), the lines wait for it a
+// while, and go to stderr when it is never let go.
 //
 // "idle" is the program itself; the other cases are this test program started
 // again as a child ("--child <case>"), running the program's application
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -26,7 +29,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +169,8 @@ bool CatchesEndSignals(qint64 pid)
     return false;
 }
 
+constexpr int kHeldToTheEnd = -1;
+
 QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
@@ -187,24 +194,36 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes_data()
     QTest::addColumn<bool>("busy");
     // A write to a display or socket that is gone raises SIGPIPE first.
     QTest::addColumn<bool>("brokenPipeFirst");
+    // Another program holds the log file's lock from the signal on for that
+    // many ms; kHeldToTheEnd: until the process has ended; 0: nobody does.
+    QTest::addColumn<int>("lockedMs");
     const struct {
         const char* name;
         int number;
     } signals_[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
     for (const auto& s : signals_) {
-        QTest::addRow("%s, the program just opened", s.name) << "idle" << s.number << "" << false << false;
+        QTest::addRow("%s, the program just opened", s.name) << "idle" << s.number << "" << false << false << 0;
         QTest::addRow("%s, after a Check", s.name) << "checked" << s.number << "Check of the checked case" << false
-                                                   << false;
+                                                   << false << 0;
         QTest::addRow("%s, under the close question", s.name)
-            << "question" << s.number << "Check of the question case" << false << false;
+            << "question" << s.number << "Check of the question case" << false << false << 0;
         QTest::addRow("%s, during a Check", s.name) << "check" << s.number << "Check of the check case" << true
-                                                    << false;
-        QTest::addRow("%s, during a run", s.name) << "run" << s.number << "Check of the run case" << true << false;
+                                                    << false << 0;
+        QTest::addRow("%s, during a run", s.name) << "run" << s.number << "Check of the run case" << true << false
+                                                  << 0;
     }
     QTest::addRow("SIGTERM, after a Check, after a broken pipe") << "checked" << SIGTERM << "Check of the checked case"
-                                                                 << false << true;
+                                                                 << false << true << 0;
     QTest::addRow("SIGTERM, during a run, after a broken pipe") << "run" << SIGTERM << "Check of the run case" << true
-                                                                << true;
+                                                                << true << 0;
+    QTest::addRow("SIGTERM, the program just opened, the log locked for 2 s")
+        << "idle" << SIGTERM << "" << false << false << 2000;
+    QTest::addRow("SIGTERM, after a Check, the log locked for 2 s")
+        << "checked" << SIGTERM << "Check of the checked case" << false << false << 2000;
+    QTest::addRow("SIGTERM, during a run, the log locked for 2 s")
+        << "run" << SIGTERM << "Check of the run case" << true << false << 2000;
+    QTest::addRow("SIGTERM, after a Check, the log locked to the end")
+        << "checked" << SIGTERM << "Check of the checked case" << false << false << kHeldToTheEnd;
 }
 
 void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
@@ -214,6 +233,7 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
     QFETCH(QString, gathered);
     QFETCH(bool, busy);
     QFETCH(bool, brokenPipeFirst);
+    QFETCH(int, lockedMs);
 
     const QString folder = CaseFolder(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char(',')));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -249,8 +269,21 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
         process.waitForFinished();
         QFAIL(qPrintable(QStringLiteral("not ready: ") + QString::fromLocal8Bit(errors + process.readAllStandardError())));
     }
+    const QString logPath = folder + QString::fromLatin1(UPGRADE_LOG_FILE_NAME);
+    int holder = -1;
+    if (lockedMs != 0) {
+        holder = open(QFile::encodeName(logPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(holder >= 0);
+        QCOMPARE(flock(holder, LOCK_EX), 0);
+    }
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
     QCOMPARE(kill(static_cast<pid_t>(pid), signalNumber), 0);
     const bool ended = qttest::WaitFor([&] {
+        if (holder >= 0 && lockedMs > 0 && sinceSignal.elapsed() >= lockedMs) {
+            close(holder);
+            holder = -1;
+        }
         errors += process.readAllStandardError();
         return process.state() == QProcess::NotRunning;
     }, 30000);
@@ -258,13 +291,26 @@ void CEndSignalsTest::signalEndsTheProgramAsACloseDoes()
         process.kill();
         process.waitForFinished();
     }
+    if (holder >= 0)
+        close(holder);
     errors += process.readAllStandardError();
     QVERIFY2(ended, errors.constData());
     // Ended by the signal, as without a handler.
     QVERIFY2(process.exitStatus() == QProcess::CrashExit && process.exitCode() == signalNumber, errors.constData());
 
-    // The gathered lines and why the program ended, in the log file.
-    const QString log = QString::fromLocal8Bit(ReadAll(folder + QString::fromLatin1(UPGRADE_LOG_FILE_NAME)));
+    // The gathered lines and why the program ended, in the log file; on
+    // stderr, after a line that says so, when the file stayed locked.
+    const QString cannot = QStringLiteral("The log file ") + logPath +
+                           QStringLiteral(" could not be written (another program kept it locked); its lines follow:\n");
+    QString log = QString::fromLocal8Bit(ReadAll(logPath));
+    if (lockedMs == kHeldToTheEnd) {
+        QVERIFY2(log.isEmpty(), qPrintable(log));
+        log = QString::fromLocal8Bit(errors);
+        QVERIFY2(log.contains(cannot), qPrintable(log));
+        log = log.mid(log.indexOf(cannot) + cannot.size());
+    } else {
+        QVERIFY2(!errors.contains("could not be written"), errors.constData());
+    }
     if (!gathered.isEmpty())
         QVERIFY2(log.contains(gathered + QStringLiteral("\r\n")), qPrintable(log));
     const QString why = QStringLiteral("Ended by ") + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0) +

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,17 @@ std::unique_ptr<CUpgradeLog> MakeFixedLog()
     auto log = std::make_unique<CUpgradeLog>();
     log->SetClock([] { return kFixedTime; });
     return log;
+}
+
+// Spins (bounded, about 20 s) until `done`; false when it never came.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 class UpgradeLogTest : public ::testing::Test {
@@ -158,15 +171,6 @@ TEST_F(UpgradeLogTest, LinesOfALogStillAliveReachTheFileAtExit)
 {
     const std::string stamp = "2026-02-03 09:05:07 ";
     const std::string ended = stamp + UPGRADE_LOG_ENDED_AT_EXIT + "\r\n";
-    // Spins (bounded) until `done`; false when it never came.
-    const auto waitUntil = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 20000; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    };
     struct Case {
         const char* name;
         std::function<void()> body;  // ends the child
@@ -215,7 +219,7 @@ TEST_F(UpgradeLogTest, LinesOfALogStillAliveReachTheFileAtExit)
                  return kFixedTime;
              });
              std::thread([&] { AppendLogLine(*log, "slow"); }).detach();
-             if (waitUntil([&] { return inside.load(); }))
+             if (WaitUntil([&] { return inside.load(); }))
                  std::exit(3);
          },
          [&](const std::string& file) { return file == stamp + "slow\r\n" + ended; }},
@@ -229,7 +233,7 @@ TEST_F(UpgradeLogTest, LinesOfALogStillAliveReachTheFileAtExit)
                      appended = i + 1;
                  }
              }).detach();
-             if (waitUntil([&] { return appended.load() >= 1000; }))
+             if (WaitUntil([&] { return appended.load() >= 1000; }))
                  std::exit(3);
          },
          [&](const std::string& file) {
@@ -268,7 +272,7 @@ TEST_F(UpgradeLogTest, LinesOfALogStillAliveReachTheFileAtExit)
             _exit(99);  // the case did not end the child
         }
         int status = -1;
-        const bool exited = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+        const bool exited = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
         if (!exited) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -296,6 +300,179 @@ TEST_F(UpgradeLogTest, FileHeldByAnotherKeepsPendingTextForTheNextFlush)
     AppendLogLine(*log, "newer");
     ASSERT_EQ(log->Flush(), 1);
     EXPECT_EQ(ReadFile(LogPath()), "2026-02-03 09:05:07 older\r\n2026-02-03 09:05:07 newer\r\n");
+}
+
+// The last flush (the destructor's, the writing at exit) has no next one: it
+// waits a while for another holder of the file, as a new start of the program
+// writing its own lines, and what it still cannot write goes to stderr after a
+// line that names the file and why. An ordinary flush does not wait. Each case
+// runs in a child process whose stderr is kept; the parent holds the file's
+// lock from before the child starts, for `heldMs` or until the child has ended.
+TEST_F(UpgradeLogTest, LastFlushWaitsForTheFileAndGivesWhatItCannotWriteToStderr)
+{
+    const std::string stamp = "2026-02-03 09:05:07 ";
+    const std::string line = stamp + "last words\r\n";
+    const std::string ended = stamp + UPGRADE_LOG_ENDED_AT_EXIT + "\r\n";
+    const auto cannot = [&](const std::string& why) {
+        return "The log file " + LogPath().string() + " could not be written (" + why + "); its lines follow:\n";
+    };
+    const std::string locked = "another program kept it locked";
+    constexpr int kNotHeld = 0;
+    constexpr int kUntilTheEnd = -1;
+    // The wait of a last flush where the lock stays held to the end.
+    const auto shortWait = [] { CUpgradeLog::SetLastFlushWaitForTests(std::chrono::milliseconds(200)); };
+    struct Case {
+        const char* name;
+        int heldMs;
+        std::function<void()> prepare;  // before the child starts; may be empty
+        std::function<void()> body;     // ends the child with 3
+        std::string file;               // the log file afterwards
+        std::string errors;             // the child's stderr
+    };
+    const Case cases[] = {
+        {"the destructor, the file locked for 1 s: written when free", 1000, {},
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             log.reset();
+             _exit(3);
+         },
+         line, ""},
+        {"exit(), the file locked for 1 s: written when free", 1000, {},
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             std::exit(3);
+         },
+         line + ended, ""},
+        {"an ordinary flush while locked: 0 at once and the text kept, the destructor writes it", 1000, {},
+         [&] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             if (log->Flush() != 0 || log->m_strPending != line)
+                 _exit(4);
+             log.reset();
+             _exit(3);
+         },
+         line, ""},
+        {"the destructor, the file locked longer than the wait: stderr", kUntilTheEnd, {},
+         [&] {
+             shortWait();
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             log.reset();
+             _exit(3);
+         },
+         "", cannot(locked) + line},
+        {"exit(), the file locked longer than the wait: stderr", kUntilTheEnd, {},
+         [&] {
+             shortWait();
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             std::exit(3);
+         },
+         "", cannot(locked) + line + ended},
+        {"the destructor, a folder at the log's path: stderr", kNotHeld,
+         [&] { fs::create_directory(LogPath()); },
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             log.reset();
+             _exit(3);
+         },
+         "", cannot("Is a directory") + line},
+        {"the destructor, a symbolic link at the log's path: stderr", kNotHeld,
+         [&] { fs::create_symlink(m_dir / "elsewhere.txt", LogPath()); },
+         [] {
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             log.reset();
+             _exit(3);
+         },
+         "", cannot("it is a symbolic link") + line},
+        // The text may be half-changed: it stays out of the file, and stderr
+        // says so.
+        {"exit() from inside an append: one line on stderr", kNotHeld, {},
+         [] {
+             auto log = MakeFixedLog();
+             log->SetClock([]() -> std::time_t { std::exit(3); });
+             AppendLogLine(*log, "never");
+         },
+         "", "The log file " + LogPath().string() +
+                 " could not be written (the program ended while its lines were being changed).\n"},
+        // The file may not grow past 8 bytes: the write fails half-way, which
+        // loses the text from the log (1, as written) but not from stderr.
+        {"an ordinary flush whose write fails: 1, and the text on stderr", kNotHeld, {},
+         [&] {
+             const struct rlimit limit = {8, 8};
+             signal(SIGXFSZ, SIG_IGN);
+             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                 _exit(5);
+             auto log = MakeFixedLog();
+             AppendLogLine(*log, "last words");
+             if (log->Flush() != 1 || !log->m_strPending.empty())
+                 _exit(4);
+             _exit(3);
+         },
+         line.substr(0, 8), cannot("File too large") + line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(LogPath());
+        if (c.prepare)
+            c.prepare();
+        int holder = -1;
+        if (c.heldMs != kNotHeld) {
+            holder = open(LogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        int errors[2];
+        ASSERT_EQ(pipe(errors), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The lock stays with the parent's copy alone.
+            if (holder >= 0)
+                close(holder);
+            dup2(errors[1], STDERR_FILENO);
+            close(errors[0]);
+            close(errors[1]);
+            c.body();
+            _exit(99);  // the case did not end the child
+        }
+        close(errors[1]);
+        const auto start = std::chrono::steady_clock::now();
+        int status = -1;
+        const bool exited = WaitUntil([&] {
+            if (holder >= 0 && c.heldMs > 0 &&
+                std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(c.heldMs)) {
+                close(holder);
+                holder = -1;
+            }
+            return waitpid(child, &status, WNOHANG) == child;
+        });
+        if (!exited) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        if (holder >= 0)
+            close(holder);
+        // The child has ended: its stderr is at its end.
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        close(errors[0]);
+        ASSERT_TRUE(exited) << "the child did not end";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status << ", stderr: " << said;
+        EXPECT_EQ(said, c.errors);
+        if (fs::is_regular_file(LogPath()))
+            EXPECT_EQ(ReadFile(LogPath()), c.file);
+        else
+            EXPECT_EQ(c.file, "");
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere.txt"));
 }
 
 TEST_F(UpgradeLogTest, PathThatCannotBeOpenedKeepsPendingText)
