@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -46,6 +52,33 @@ std::vector<Bytes> FramesBefore(CResponseQueue& queue, const Bytes& last)
     }
     ADD_FAILURE() << "the last frame never arrived";
     return {};
+}
+
+// Whether a thread of this process other than the caller waits in poll():
+// the reader inside its receive. /proc/self/task/<tid>/syscall starts with
+// the number of the system call the thread is blocked in.
+bool AnotherThreadWaitsInPoll()
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir("/proc/self/task"), &::closedir);
+    if (!tasks)
+        return false;
+    const std::string self = std::to_string(::gettid());
+    while (const dirent* entry = ::readdir(tasks.get())) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == ".." || tid == self)
+            continue;
+        std::ifstream in("/proc/self/task/" + tid + "/syscall");
+        long number = -1;
+        if (!(in >> number))
+            continue;
+#ifdef SYS_poll
+        if (number == SYS_poll)
+            return true;
+#endif
+        if (number == SYS_ppoll)
+            return true;
+    }
+    return false;
 }
 
 // A channel open over TCP to a peer socket; waits ten times faster.
@@ -350,6 +383,12 @@ TEST(FramedChannel, ReaderThatTheCancelCannotWakeIsStillEnded)
     SetWaitDivisor(20);  // the 10 000 ms limit becomes 500 ms
     ASSERT_EQ(channel.Open("127.0.0.1", peer.Port(), PORT_UDP), 1);
     ASSERT_EQ(channel.StartReader(), 1);
+    // On a busy machine the reader may not have reached its receive yet; it
+    // would then see the stop flag and end at once, without the limit.
+    bool waiting = false;
+    for (int i = 0; i < 500 && !(waiting = AnotherThreadWaitsInPoll()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting) << "the reader never waited in its receive";
     const auto start = Clock::now();
     EXPECT_EQ(channel.StopReader(), 1);
     const uint32_t elapsed = loopback::ElapsedMs(start);
