@@ -57,8 +57,9 @@ configure_release() {
 
 # private_runtime_dir: when XDG_RUNTIME_DIR is unset, gives the tool a runtime
 # folder of the user's own (mode 0700, owned by the user, no symbolic link),
-# kept across runs, so that Qt finds one and the log, the lock and the help
-# file have a fixed place: ${TMPDIR:-/tmp}/kyx-runtime-<uid>. Exports it.
+# kept across runs, so that Qt finds one and the log and the help file have a
+# fixed place: ${TMPDIR:-/tmp}/kyx-runtime-<uid>. Exports it. (The lock is not
+# there: it lives in /tmp/kyx-upgrade-<uid>, whatever XDG_RUNTIME_DIR says.)
 private_runtime_dir() {
   [ -n "${XDG_RUNTIME_DIR:-}" ] && return 0
   local dir="${TMPDIR:-/tmp}/kyx-runtime-$(id -u)"
