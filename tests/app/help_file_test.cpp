@@ -119,8 +119,8 @@ void CHelpFileTest::prepareHelpFile_data()
     const auto failed = static_cast<int>(HelpFileResult::Failed);
     QTest::newRow("nothing") << "nothing" << true << static_cast<int>(HelpFileResult::Written) << 0 << true
                              << guide;
-    // The umask would leave the owner nothing to read it with (0400 at 0277).
-    QTest::newRow("nothing, umask 0377") << "umask" << true << static_cast<int>(HelpFileResult::Written) << 0
+    // The umask would leave the owner nothing to read it with (0200 at 0477).
+    QTest::newRow("nothing, umask 0477") << "umask" << true << static_cast<int>(HelpFileResult::Written) << 0
                                          << true << guide;
     QTest::newRow("nothing, no guide") << "nothing" << false << static_cast<int>(HelpFileResult::NoGuide) << 0
                                        << true << QByteArray();
@@ -177,7 +177,7 @@ void CHelpFileTest::prepareHelpFile()
 
     bool loaded = false;
     int error = -1;
-    const mode_t mask = umask(before == QLatin1String("umask") ? 0377 : 0022);
+    const mode_t mask = umask(before == QLatin1String("umask") ? 0477 : 0022);
     const HelpFileResult result = PrepareHelpFile(
         path,
         [&](uint32_t* size) -> const uint8_t* {

@@ -525,13 +525,13 @@ void CSingleInstanceTest::permissionCasesAsAnotherUser()
     QString output;
     const int code = qttest::RunAsUnprivilegedUser({QStringLiteral("userFolder"), QStringLiteral("twoProgramProcesses")},
                                                    {{"KYX_UPGRADE_PROGRAM", ProgramPath()}}, &output);
-    QVERIFY2(code == 0, qPrintable(output));
-    // What ran, for the record.
+    // Its failures in full, for the record; the message below is cut short.
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("Totals:")))
+        if (code != 0 || line.startsWith(QLatin1String("Totals:")))
             qInfo("as nobody: %s", qPrintable(line));
     }
+    QVERIFY2(code == 0, "the run as nobody failed");
     QVERIFY(output.contains(QLatin1String("PASS   : CSingleInstanceTest::userFolder(missing, umask 0277: made 0700)")));
     QVERIFY(output.contains(QLatin1String("PASS   : CSingleInstanceTest::twoProgramProcesses(umask 0277)")));
 }
