@@ -7,7 +7,6 @@
 #include <QLocalSocket>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -80,7 +79,8 @@ CSingleInstance::Result CSingleInstance::Acquire()
     const FolderCheck check = PreparePrivateFolder(folder);
     if (check.problem != FolderCheck::None) {
         return Fail(QString::fromLocal8Bit(FolderRefusalText(folder, check)) +
-                    QStringLiteral("\n\nThe program keeps its single-instance lock there and cannot start without it."));
+                    QStringLiteral("\n\nThe program keeps its single-instance lock there and cannot start "
+                                   "without it."));
     }
     const QByteArray lockPath = QFile::encodeName(LockPath());
     // A lock left by an instance that died under a strict umask is taken

@@ -130,7 +130,8 @@ std::string FolderRefusalText(const std::string& path, const FolderCheck& check)
 {
     const bool mine = check.owner == geteuid();
     const std::string owner = "another user (user id " + std::to_string(check.owner) + ")";
-    const std::string removeIt = mine ? " Remove it." : " It belongs to " + owner + ": ask the administrator to remove it.";
+    const std::string removeIt =
+        mine ? " Remove it." : " It belongs to " + owner + ": ask the administrator to remove it.";
     switch (check.problem) {
     case FolderCheck::None:
         return {};

@@ -59,10 +59,10 @@ std::string FolderRefusalText(const std::string& path, const FolderCheck& check)
 
 // The user's temporary folder with a closing '/': $XDG_RUNTIME_DIR when set,
 // else $TMPDIR, else /tmp; but where that is the shared /tmp (also when given
-// as "/tmp/" or through a link), the user's own folder in it (UserFolderIn
-// UserFolderParent), made when missing. Empty when the chosen variable holds
-// a relative path, and when the user's own folder cannot be used: *refusal
-// then says why (FolderRefusalText).
+// as "/tmp/" or through a link), the user's own folder there instead,
+// UserFolderIn(UserFolderParent()), made when missing. Empty when the chosen
+// variable holds a relative path, and when the user's own folder cannot be
+// used: *refusal then says why (FolderRefusalText).
 std::string GetUserTempFolder(std::string* refusal = nullptr);
 
 // Opens (creating with mode 0600 when missing) `path` for writing, without

@@ -307,7 +307,8 @@ void CSingleInstanceTest::refusedFolderShowsTheWarning_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("text");
-    const QString end = QStringLiteral("\n\nThe program keeps its single-instance lock there and cannot start without it.");
+    const QString end =
+        QStringLiteral("\n\nThe program keeps its single-instance lock there and cannot start without it.");
     QTest::newRow("a link") << "link" << QStringLiteral("%1 is a symbolic link, not a folder. Remove it.") + end;
     QTest::newRow("mode 0755") << "0755"
                                << QStringLiteral("The folder %1 has mode 0755, not 0700. Make it private "
@@ -523,8 +524,8 @@ void CSingleInstanceTest::permissionCasesAsAnotherUser()
     if (geteuid() != 0)
         QSKIP("this run is not root's: the cases above ran as this user");
     QString output;
-    const int code = qttest::RunAsUnprivilegedUser({QStringLiteral("userFolder"), QStringLiteral("twoProgramProcesses")},
-                                                   {{"KYX_UPGRADE_PROGRAM", ProgramPath()}}, &output);
+    const QStringList cases = {QStringLiteral("userFolder"), QStringLiteral("twoProgramProcesses")};
+    const int code = qttest::RunAsUnprivilegedUser(cases, {{"KYX_UPGRADE_PROGRAM", ProgramPath()}}, &output);
     // Its failures in full, for the record; the message below is cut short.
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString& line : lines) {

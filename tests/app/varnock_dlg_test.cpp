@@ -272,7 +272,8 @@ void CVarnockDlgTest::threadThatCannotStart()
     QCOMPARE(answer.m_record.title, QStringLiteral("Warning"));
     QCOMPARE(answer.m_record.icon, QMessageBox::Warning);
     QCOMPARE(answer.m_record.text, text);
-    QVERIFY(QString::fromStdString(dlg.m_engine.m_log.m_strPending).contains(QStringLiteral("Cannot start a thread: ") + text));
+    QVERIFY(QString::fromStdString(dlg.m_engine.m_log.m_strPending)
+                .contains(QStringLiteral("Cannot start a thread: ") + text));
     QVERIFY(dlg.m_btnCheck.isEnabled());
     QVERIFY(!dlg.m_btnUpgrade.isEnabled());
     QCOMPARE(FocusName(dlg), QStringLiteral("check"));
