@@ -15,10 +15,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qttest {
@@ -84,11 +87,28 @@ int RunAsUnprivilegedUser(const QStringList& functions, const QList<QPair<QByteA
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty()) {
         *output = QStringLiteral("setpriv (util-linux) is not installed");
+        return UNPRIVILEGED_RUN_IMPOSSIBLE;
+    }
+    // A folder that every user can reach (the test's own folders are root's)
+    // and where programs may run, with a short name: the run's lock folders
+    // go beneath it.
+    std::string pattern;
+    for (const char* shared : {"/tmp", "/var/tmp"}) {
+        struct statvfs fs {};
+        if (statvfs(shared, &fs) == 0 && (fs.f_flag & ST_NOEXEC) == 0) {
+            pattern = std::string(shared) + "/kyx-u-XXXXXX";
+            break;
+        }
+    }
+    if (pattern.empty()) {
+        *output = QStringLiteral("no folder that every user reaches lets programs run (/tmp and /var/tmp are noexec)");
+        return UNPRIVILEGED_RUN_IMPOSSIBLE;
+    }
+    if (!mkdtemp(pattern.data())) {
+        *output = QStringLiteral("mkdtemp: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }
-    // Under /tmp, which every user can reach (the test's own folders are
-    // root's), with a short name: the run's lock folders go beneath it.
-    const QString folder = QString::fromStdString(MakeFolder("/tmp/kyx-u-XXXXXX"));
+    const QString folder = QString::fromStdString(pattern);
     const auto cleanUp = qScopeGuard([&] { QDir(folder).removeRecursively(); });
     const QByteArray folderName = QFile::encodeName(folder);
     const unsigned nobody = QByteArray(kNobodyId).toUInt();

@@ -42,8 +42,10 @@ QString InstanceFolder();
 // `functions` (each "function" or "function:row"), from a copy in a folder of
 // that user's own; each of `programs` (an environment variable and the
 // program it names) is copied beside it, and the variable names the copy.
-// Returns the run's exit code, -1 when it could not run or ran too long;
-// *output gets what it wrote.
+// Returns the run's exit code, -1 when it could not run or ran too long,
+// UNPRIVILEGED_RUN_IMPOSSIBLE when this system offers no way to run it;
+// *output gets what it wrote, or why it did not run.
+inline constexpr int UNPRIVILEGED_RUN_IMPOSSIBLE = -2;
 int RunAsUnprivilegedUser(const QStringList& functions, const QList<QPair<QByteArray, QString>>& programs,
                           QString* output);
 

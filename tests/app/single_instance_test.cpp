@@ -526,6 +526,8 @@ void CSingleInstanceTest::permissionCasesAsAnotherUser()
     QString output;
     const QStringList cases = {QStringLiteral("userFolder"), QStringLiteral("twoProgramProcesses")};
     const int code = qttest::RunAsUnprivilegedUser(cases, {{"KYX_UPGRADE_PROGRAM", ProgramPath()}}, &output);
+    if (code == qttest::UNPRIVILEGED_RUN_IMPOSSIBLE)
+        QSKIP(qPrintable(output));
     // Its failures in full, for the record; the message below is cut short.
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
