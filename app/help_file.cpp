@@ -41,8 +41,12 @@ bool WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size, i
         *error = errno;
         return false;
     }
+    // The owner reads it (and the browser for the owner) whatever the umask
+    // took away; a guide that only the umask keeps unread is no guide.
+    if (fchmod(fd, 0600) != 0)
+        *error = errno;
     uint64_t written = 0;
-    while (written < size) {
+    while (*error == 0 && written < size) {
         const ssize_t n = write(fd, data + written, static_cast<size_t>(size - written));
         if (n < 0 && errno == EINTR)
             continue;

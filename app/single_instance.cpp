@@ -1,76 +1,34 @@
 #include "app/single_instance.h"
 
 #include "common/error_text.h"
+#include "common/user_files.h"
 
 #include <QFile>
 #include <QLocalSocket>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 namespace {
 constexpr char kRestoreRequest[] = "restore\n";
 constexpr int kSocketWaitMs = 2000;
+// The lock file and the socket: the owner's to read and write (a connect
+// needs the right to write), whatever the umask left; the folder keeps
+// everyone else out.
+constexpr mode_t kOwnerReadWrite = 0600;
 
-// Makes the user's folder when it is missing and checks that it is the
-// user's own: 0 when it may hold the lock, else an errno value.
-int PrepareUserFolder(const QByteArray& path)
-{
-    if (mkdir(path.constData(), 0700) == 0) {
-        // Ours: the umask may have taken bits away.
-        if (chmod(path.constData(), 0700) != 0)
-            return errno;
-    } else if (errno != EEXIST) {
-        return errno;
-    }
-    struct stat st {};
-    if (lstat(path.constData(), &st) != 0)
-        return errno;
-    if (S_ISLNK(st.st_mode))
-        return ELOOP;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (st.st_uid != geteuid() || (st.st_mode & 07777) != 0700)
-        return EPERM;
-    return 0;
-}
+QString SystemText(int error) { return QString::fromLocal8Bit(GetSystemErrorText(error)); }
 
 }  // namespace
 
-unsigned MachineUserId(unsigned uid, const QByteArray& uidMap)
-{
-    // Lines of "<id inside> <id outside> <count>".
-    for (const QByteArray& line : uidMap.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() != 3)
-            continue;
-        bool ok[3] = {};
-        const qulonglong inside = fields[0].toULongLong(&ok[0]);
-        const qulonglong outside = fields[1].toULongLong(&ok[1]);
-        const qulonglong count = fields[2].toULongLong(&ok[2]);
-        if (!ok[0] || !ok[1] || !ok[2] || uid < inside || uid - inside >= count)
-            continue;
-        const qulonglong id = outside + (uid - inside);
-        if (id <= 0xFFFFFFFFull)
-            return static_cast<unsigned>(id);
-    }
-    return uid;
-}
-
 CSingleInstance::CSingleInstance(QString folder)
 {
-    if (folder.isEmpty())
-        folder = qEnvironmentVariable(SINGLE_INSTANCE_FOLDER_VARIABLE);
-    if (folder.isEmpty())
-        folder = QString::fromLatin1(SINGLE_INSTANCE_DEFAULT_FOLDER);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    QFile uidMap(QStringLiteral("/proc/self/uid_map"));
-    const QByteArray map = uidMap.open(QIODevice::ReadOnly) ? uidMap.readAll() : QByteArray();
+    const std::string parent = folder.isEmpty() ? UserFolderParent() : QFile::encodeName(folder).toStdString();
     // The user's id in the name: the folder is shared by all users.
-    m_strFolder = folder + QStringLiteral("kyx-upgrade-%1/").arg(MachineUserId(geteuid(), map));
+    const std::string own = UserFolderIn(parent);
+    if (!own.empty())
+        m_strFolder = QFile::decodeName(QByteArray::fromStdString(own)) + QLatin1Char('/');
     connect(&m_server, &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
 }
 
@@ -88,23 +46,46 @@ QString CSingleInstance::SocketPath() const
     return m_strFolder + QString::fromLatin1(SINGLE_INSTANCE_GUID) + QStringLiteral(".socket");
 }
 
-CSingleInstance::Result CSingleInstance::Acquire(int* error)
+QString CSingleInstance::FailureText() const { return m_strFailure; }
+
+CSingleInstance::Result CSingleInstance::Fail(const QString& text)
 {
-    *error = 0;
+    m_strFailure = text;
+    qWarning("%s", qPrintable(text));
+    return Result::Failed;
+}
+
+CSingleInstance::Result CSingleInstance::Acquire()
+{
+    m_strFailure.clear();
+    if (m_strFolder.isEmpty()) {
+        // Every id the namespace does not map shows as the same overflow id:
+        // the place would be shared with strangers, and a first instance
+        // outside would not be found.
+        return Fail(QStringLiteral("The program cannot start in a user namespace that maps no user id: it could not "
+                                   "find out whether it runs already.\n\nStart it outside that namespace, or map the "
+                                   "user's id into it (for example unshare --user --map-current-user)."));
+    }
     // Without its socket a later start could not reach this one.
-    if (static_cast<size_t>(QFile::encodeName(SocketPath()).size()) > SINGLE_INSTANCE_SOCKET_PATH_MAX) {
-        qWarning("single instance: the path %s is too long for a local socket", qPrintable(SocketPath()));
-        *error = ENAMETOOLONG;
-        return Result::Failed;
+    const QByteArray socketPath = QFile::encodeName(SocketPath());
+    if (static_cast<size_t>(socketPath.size()) > SINGLE_INSTANCE_SOCKET_PATH_MAX) {
+        return Fail(QStringLiteral("The program cannot start: the path of its single-instance socket, %1, is %2 bytes "
+                                   "long; a local socket takes at most %3.")
+                        .arg(SocketPath())
+                        .arg(socketPath.size())
+                        .arg(SINGLE_INSTANCE_SOCKET_PATH_MAX));
     }
-    const QByteArray folder = QFile::encodeName(m_strFolder.chopped(1));
-    *error = PrepareUserFolder(folder);
-    if (*error != 0) {
-        qWarning("single instance: %s cannot hold the lock (it must be a folder of this user's own with mode "
-                 "0700): %s",
-                 folder.constData(), GetErrorText(static_cast<uint32_t>(*error)).c_str());
-        return Result::Failed;
+    const std::string folder = QFile::encodeName(m_strFolder.chopped(1)).toStdString();
+    const FolderCheck check = PreparePrivateFolder(folder);
+    if (check.problem != FolderCheck::None) {
+        return Fail(QString::fromLocal8Bit(FolderRefusalText(folder, check)) +
+                    QStringLiteral("\n\nThe program keeps its single-instance lock there and cannot start "
+                                   "without it."));
     }
+    const QByteArray lockPath = QFile::encodeName(LockPath());
+    // A lock left by an instance that died under a strict umask is taken
+    // over only through a file its owner may write.
+    chmod(lockPath.constData(), kOwnerReadWrite);
     m_lock = std::make_unique<QLockFile>(LockPath());
     // Never stale by age; a lock whose process has died is taken over.
     m_lock->setStaleLockTime(0);
@@ -115,19 +96,23 @@ CSingleInstance::Result CSingleInstance::Acquire(int* error)
         m_lock.reset();
         if (lockError == QLockFile::LockFailedError)
             return Result::Other;
-        *error = lockError == QLockFile::PermissionError ? EACCES : (saved != 0 ? saved : EIO);
-        qWarning("single instance: cannot make the lock %s: %s", qPrintable(LockPath()),
-                 GetErrorText(static_cast<uint32_t>(*error)).c_str());
-        return Result::Failed;
+        const int error = lockError == QLockFile::PermissionError ? EACCES : (saved != 0 ? saved : EIO);
+        return Fail(QStringLiteral("The program cannot start: its single-instance lock %1 cannot be made: %2.")
+                        .arg(LockPath(), SystemText(error)));
     }
+    chmod(lockPath.constData(), kOwnerReadWrite);
     // Ours now: a socket left by an instance that died is stale.
     QLocalServer::removeServer(SocketPath());
     // Bound at its path directly: the folder alone (mode 0700) keeps other
     // users out, and a socket made elsewhere and moved there (the server's
-    // access options) would need a longer path.
+    // access options) would need a longer path. A start that connects before
+    // the mode is set finds this instance's window not shown yet.
     if (!m_server.listen(SocketPath()))
         qWarning("single instance: cannot listen on %s: %s", qPrintable(SocketPath()),
                  qPrintable(m_server.errorString()));
+    else if (chmod(socketPath.constData(), kOwnerReadWrite) != 0)
+        qWarning("single instance: cannot make %s the owner's to use: %s", qPrintable(SocketPath()),
+                 qPrintable(SystemText(errno)));
     return Result::First;
 }
 

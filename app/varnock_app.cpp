@@ -24,7 +24,7 @@ bool CVarnockApp::CheckWinSockVersion()
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        ShowWarningBox(nullptr, QString::fromStdString(GetErrorText(static_cast<uint32_t>(errno))));
+        ShowWarningBox(nullptr, QString::fromStdString(GetSystemErrorText(errno)));
         return false;
     }
     close(fd);
@@ -40,13 +40,12 @@ bool CVarnockApp::InitInstance()
     QCoreApplication::setOrganizationName(QString::fromLatin1(SETTINGS_ORGANIZATION));
 
     CSingleInstance instance(m_strFolder);
-    int error = 0;
-    switch (instance.Acquire(&error)) {
+    switch (instance.Acquire()) {
     case CSingleInstance::Result::Other:
         instance.AskFirstToRestore();
         return false;
     case CSingleInstance::Result::Failed:
-        ShowWarningBox(nullptr, QString::fromStdString(GetErrorText(static_cast<uint32_t>(error))));
+        ShowWarningBox(nullptr, instance.FailureText());
         return false;
     case CSingleInstance::Result::First:
         break;

@@ -285,8 +285,9 @@ void CVarnockDlg::OnUpgrade()
 
 void CVarnockDlg::ThreadNotStarted(int error)
 {
-    AppendLogLine(m_engine.m_log, "Cannot start a thread: %s", GetErrorText(static_cast<uint32_t>(error)).c_str());
-    ShowWarningBox(this, QString::fromStdString(GetErrorText(static_cast<uint32_t>(error))));
+    const std::string text = GetSystemErrorText(error);
+    AppendLogLine(m_engine.m_log, "Cannot start a thread: %s", text.c_str());
+    ShowWarningBox(this, QString::fromStdString(text));
     m_btnCheck.setEnabled(true);
     m_btnCheck.setFocus();
 }

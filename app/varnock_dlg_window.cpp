@@ -149,7 +149,15 @@ bool CVarnockDlg::SaveRestoreWindowPlacement(bool bSave)
 
 void CVarnockDlg::OnHelp()
 {
-    const std::string path = GetUserTempFolder() + HELP_FILE_NAME;
+    std::string refusal;
+    const std::string path = GetUserTempFolder(&refusal) + HELP_FILE_NAME;
+    if (!refusal.empty()) {
+        // The user's own folder in /tmp cannot be used: nowhere to put the
+        // guide (the log has said so when the program started).
+        AppendLogLine(m_engine.m_log, "Help: %s", refusal.c_str());
+        ShowWarningBox(this, LoadStringText(IDS_HELP_MISSING));
+        return;
+    }
     int error = 0;
     // The guide is fetched only when there is no file to open.
     const HelpFileResult result = PrepareHelpFile(
@@ -158,8 +166,7 @@ void CVarnockDlg::OnHelp()
         if (result == HelpFileResult::NoGuide)
             AppendLogLine(m_engine.m_log, "Help: the program carries no guide");
         else
-            AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(),
-                          GetErrorText(static_cast<uint32_t>(error)).c_str());
+            AppendLogLine(m_engine.m_log, "Help: %s: %s", path.c_str(), GetSystemErrorText(error).c_str());
         ShowWarningBox(this, LoadStringText(IDS_HELP_MISSING));
         return;
     }

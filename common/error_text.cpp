@@ -23,12 +23,15 @@ const std::string& GetErrorText(uint32_t code)
         break;
     }
 
-    if (const char* system = strerrordesc_np(static_cast<int>(code))) {
-        text = system;
-        return text;
-    }
-    char unknown[48];
-    std::snprintf(unknown, sizeof unknown, "Unknow Error Code: %d\n", static_cast<int32_t>(code));
-    text = unknown;
+    text = GetSystemErrorText(static_cast<int32_t>(code));
     return text;
+}
+
+std::string GetSystemErrorText(int error)
+{
+    if (const char* system = strerrordesc_np(error))
+        return system;
+    char unknown[48];
+    std::snprintf(unknown, sizeof unknown, "Unknow Error Code: %d\n", error);
+    return unknown;
 }

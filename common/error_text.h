@@ -2,7 +2,8 @@
 // Error codes of the program and their texts. System failures carry errno
 // values; the outcomes of a timed wait keep their own numbers. ERR_CANCELLED
 // shares its number with EPERM, so the ports report EPERM as EACCES and 1
-// always means cancelled.
+// always means cancelled there; an errno value from anywhere else has its
+// text from GetSystemErrorText.
 
 #include <cstdint>
 #include <string>
@@ -16,3 +17,8 @@ inline constexpr int32_t WSA_IO_PENDING = 997;    // a send (or UDP receive) wai
 // The string belongs to the function (one per thread) and is replaced by the
 // next call on the same thread.
 const std::string& GetErrorText(uint32_t code);
+
+// The system's text of an errno value, never a wait outcome's: EPERM (1)
+// gives "Operation not permitted", not the cancel's text. An unknown value
+// gives "Unknow Error Code: %d\n".
+std::string GetSystemErrorText(int error);

@@ -171,7 +171,11 @@ CUpgradeLog::CUpgradeLog() : m_clock([] { return std::time(nullptr); })
         std::atexit(FlushLiveLogs);
         std::at_quick_exit(FlushLiveLogs);
     });
-    const std::string folder = GetUserTempFolder();
+    std::string refusal;
+    const std::string folder = GetUserTempFolder(&refusal);
+    // Off, but not without a word: the lines would go nowhere.
+    if (!refusal.empty())
+        std::fprintf(stderr, "The upgrade log is off. %s\n", refusal.c_str());
     if (!folder.empty() && CountUtf16Units(folder) <= UPGRADE_LOG_FOLDER_MAX) {
         m_strFile = folder + UPGRADE_LOG_FILE_NAME;
         m_bEnabled = 1;

@@ -5,13 +5,16 @@
 
 #include "app/help_file.h"
 #include "app/varnock_dlg.h"
+#include "common/user_files.h"
 #include "qt_test_support.h"
 #include "resources/resource_data.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 
@@ -77,6 +80,10 @@ private slots:
     void f1RefusesAPlantedLink();
     void f1WithoutTheGuide_data();
     void f1WithoutTheGuide();
+    void f1LogsWhyItRefusesWhatIsThere_data();
+    void f1LogsWhyItRefusesWhatIsThere();
+    void f1InTheSharedTmp_data();
+    void f1InTheSharedTmp();
 
 private:
     CUrlRecorder m_recorder;
@@ -112,6 +119,9 @@ void CHelpFileTest::prepareHelpFile_data()
     const auto failed = static_cast<int>(HelpFileResult::Failed);
     QTest::newRow("nothing") << "nothing" << true << static_cast<int>(HelpFileResult::Written) << 0 << true
                              << guide;
+    // The umask would leave the owner nothing to read it with (0200 at 0477).
+    QTest::newRow("nothing, umask 0477") << "umask" << true << static_cast<int>(HelpFileResult::Written) << 0
+                                         << true << guide;
     QTest::newRow("nothing, no guide") << "nothing" << false << static_cast<int>(HelpFileResult::NoGuide) << 0
                                        << true << QByteArray();
     QTest::newRow("the same guide") << "same" << true << existing << 0 << false << guide;
@@ -167,6 +177,7 @@ void CHelpFileTest::prepareHelpFile()
 
     bool loaded = false;
     int error = -1;
+    const mode_t mask = umask(before == QLatin1String("umask") ? 0477 : 0022);
     const HelpFileResult result = PrepareHelpFile(
         path,
         [&](uint32_t* size) -> const uint8_t* {
@@ -177,6 +188,7 @@ void CHelpFileTest::prepareHelpFile()
             return kGuide;
         },
         &error);
+    umask(mask);
     QTEST(static_cast<int>(result), "result");
     QTEST(error, "error");
     QTEST(loaded, "loaded");
@@ -346,6 +358,102 @@ void CHelpFileTest::f1WithoutTheGuide()
     QCOMPARE(answer.m_record.text, QStringLiteral("Help.chm is not exist in the current directory!"));
     QVERIFY(m_recorder.m_urls.isEmpty());
     QVERIFY(access(HelpPath().c_str(), F_OK) != 0);
+}
+
+void CHelpFileTest::f1LogsWhyItRefusesWhatIsThere_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a symbolic link") << "link" << "Too many levels of symbolic links";
+    // EPERM, whose number is also the cancel's.
+    QTest::newRow("a folder") << "folder" << "Operation not permitted";
+}
+
+// String 136, and the log says what was refused and why, in the system's
+// words.
+void CHelpFileTest::f1LogsWhyItRefusesWhatIsThere()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+    if (what == QLatin1String("link"))
+        QCOMPARE(symlink((HelpPath() + ".target").c_str(), HelpPath().c_str()), 0);
+    else
+        QCOMPARE(mkdir(HelpPath().c_str(), 0700), 0);
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer answer(QMessageBox::Ok);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    rmdir(HelpPath().c_str());
+    unlink(HelpPath().c_str());
+    QVERIFY(answer.m_record.seen);
+    QCOMPARE(answer.m_record.text, QStringLiteral("Help.chm is not exist in the current directory!"));
+    const QString line = QStringLiteral("Help: %1: %2\r\n").arg(QString::fromStdString(HelpPath()), reason);
+    QVERIFY2(QString::fromStdString(dlg.m_engine.m_log.m_strPending).contains(line),
+             dlg.m_engine.m_log.m_strPending.c_str());
+}
+
+void CHelpFileTest::f1InTheSharedTmp_data()
+{
+    QTest::addColumn<QString>("temp");  // TMPDIR; XDG_RUNTIME_DIR is unset
+    QTest::addColumn<int>("mode");      // of the user's own folder, made before; 0: missing
+    QTest::newRow("no TMPDIR: the user's own folder, made") << "" << 0;
+    QTest::newRow("TMPDIR=/tmp: the user's own folder") << "/tmp" << 0700;
+    QTest::newRow("the user's own folder of mode 0755: refused") << "/tmp/" << 0755;
+}
+
+// Where the temporary folder would be the shared /tmp, the guide goes to the
+// user's own folder in it; when that cannot be used, string 136, and the log
+// says why.
+void CHelpFileTest::f1InTheSharedTmp()
+{
+    QFETCH(QString, temp);
+    QFETCH(int, mode);
+    static int cases = 0;
+    const QString parent = qttest::TestFolder() + QStringLiteral("shared%1/").arg(++cases);
+    QVERIFY(QDir().mkpath(parent));
+    const QString own = QString::fromStdString(UserFolderIn(parent.toStdString()));
+    if (mode != 0) {
+        QCOMPARE(mkdir(QFile::encodeName(own).constData(), 0700), 0);
+        QCOMPARE(chmod(QFile::encodeName(own).constData(), static_cast<mode_t>(mode)), 0);
+    }
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const QByteArray oldParent = qgetenv(USER_FOLDER_PARENT_VARIABLE);
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("TMPDIR", oldTemp);
+        qputenv(USER_FOLDER_PARENT_VARIABLE, oldParent);
+    });
+    qunsetenv("XDG_RUNTIME_DIR");
+    if (temp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", temp.toLocal8Bit());
+    qputenv(USER_FOLDER_PARENT_VARIABLE, QFile::encodeName(parent));
+
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    qttest::CBoxAnswerer answer(QMessageBox::Ok, mode == 0755 ? 20000 : 2000);
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    const QString guide = own + QStringLiteral("/KyxUpgradeHelp.html");
+    if (mode != 0755) {
+        QVERIFY2(!answer.m_record.seen, qPrintable(answer.m_record.text));
+        QCOMPARE(m_recorder.m_urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
+        QCOMPARE(ReadAll(guide.toStdString()), QByteArray(kGuideText, kGuideSize));
+        struct stat st {};
+        QCOMPARE(stat(QFile::encodeName(own).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0700u);
+        return;
+    }
+    QVERIFY(answer.m_record.seen);
+    QCOMPARE(answer.m_record.text, QStringLiteral("Help.chm is not exist in the current directory!"));
+    QVERIFY(m_recorder.m_urls.isEmpty());
+    QVERIFY(QDir(own).isEmpty());
+    const QString line = QStringLiteral("Help: The folder %1 has mode 0755, not 0700.").arg(own);
+    QVERIFY2(QString::fromStdString(dlg.m_engine.m_log.m_strPending).contains(line),
+             dlg.m_engine.m_log.m_strPending.c_str());
 }
 
 KYX_QTEST_MAIN(CHelpFileTest)

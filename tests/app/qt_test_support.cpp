@@ -1,6 +1,7 @@
 #include "qt_test_support.h"
 
 #include "app/single_instance.h"
+#include "common/user_files.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -8,10 +9,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QThread>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace qttest {
@@ -19,6 +29,15 @@ namespace qttest {
 namespace {
 QString g_folder;
 QString g_instanceFolder;
+
+// Bytes a case may add below its case folder (the longer socket paths of the
+// single-instance tests).
+constexpr size_t kSocketPathRoom = 8;
+// The user nobody and its group nogroup, as Debian numbers them (the
+// kernel's overflow ids).
+constexpr const char* kNobodyId = "65534";
+// How long the unprivileged run may take.
+constexpr int kUnprivilegedRunMs = 120000;
 
 // mkdtemp of the pattern; ends the test when it fails.
 std::string MakeFolder(std::string pattern)
@@ -34,18 +53,25 @@ std::string MakeFolder(std::string pattern)
 void PrepareEnvironment()
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    pattern = MakeFolder(pattern + "/kyx-app-test-XXXXXX");
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string given = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    const std::string pattern = MakeFolder(given + "/kyx-app-test-XXXXXX");
     g_folder = QString::fromStdString(pattern) + QLatin1Char('/');
     QDir().mkpath(g_folder + QStringLiteral("config"));
     setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
     setenv("TMPDIR", pattern.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
-    // The single-instance lock's folder: under /tmp, as the program's own, for
-    // a local socket's path holds at most 107 bytes and TMPDIR may be long.
-    const std::string instance = MakeFolder("/tmp/kyx-lock-XXXXXX");
+    // The single-instance lock's folder: in TMPDIR too, unless the longest
+    // socket path that a case makes there (a case folder "f999/", the user's
+    // folder, the socket's name, and room to spare) would not fit in a local
+    // socket's path; then in /tmp, as the program's own.
+    std::string parent = given;
+    const std::string longest = UserFolderIn(parent + "/kyx-lock-XXXXXX/f999") + "/" + SINGLE_INSTANCE_GUID + ".socket";
+    if (longest.size() + kSocketPathRoom > SINGLE_INSTANCE_SOCKET_PATH_MAX)
+        parent = "/tmp";
+    const std::string instance = MakeFolder(parent + "/kyx-lock-XXXXXX");
     g_instanceFolder = QString::fromStdString(instance) + QLatin1Char('/');
-    setenv(SINGLE_INSTANCE_FOLDER_VARIABLE, instance.c_str(), 1);
+    setenv(USER_FOLDER_PARENT_VARIABLE, instance.c_str(), 1);
     std::atexit([] {
         QDir(g_folder).removeRecursively();
         QDir(g_instanceFolder).removeRecursively();
@@ -53,6 +79,81 @@ void PrepareEnvironment()
 }
 
 QString TestFolder() { return g_folder; }
+
+int RunAsUnprivilegedUser(const QStringList& functions, const QList<QPair<QByteArray, QString>>& programs,
+                          QString* output)
+{
+    output->clear();
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        *output = QStringLiteral("setpriv (util-linux) is not installed");
+        return UNPRIVILEGED_RUN_IMPOSSIBLE;
+    }
+    // A folder that every user can reach (the test's own folders are root's)
+    // and where programs may run, with a short name: the run's lock folders
+    // go beneath it.
+    std::string pattern;
+    for (const char* shared : {"/tmp", "/var/tmp"}) {
+        struct statvfs fs {};
+        if (statvfs(shared, &fs) == 0 && (fs.f_flag & ST_NOEXEC) == 0) {
+            pattern = std::string(shared) + "/kyx-u-XXXXXX";
+            break;
+        }
+    }
+    if (pattern.empty()) {
+        *output = QStringLiteral("no folder that every user reaches lets programs run (/tmp and /var/tmp are noexec)");
+        return UNPRIVILEGED_RUN_IMPOSSIBLE;
+    }
+    if (!mkdtemp(pattern.data())) {
+        *output = QStringLiteral("mkdtemp: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    const QString folder = QString::fromStdString(pattern);
+    const auto cleanUp = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const QByteArray folderName = QFile::encodeName(folder);
+    const unsigned nobody = QByteArray(kNobodyId).toUInt();
+    if (chown(folderName.constData(), nobody, nobody) != 0) {
+        *output = QStringLiteral("cannot give %1 to nobody").arg(folder);
+        return -1;
+    }
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    const QString self = folder + QStringLiteral("/test");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool copied = QFile::copy(QStringLiteral("/proc/self/exe"), self) && QFile::setPermissions(self, executable);
+    for (const auto& [variable, program] : programs) {
+        const QString copy = folder + QLatin1Char('/') + QFileInfo(program).fileName();
+        copied = copied && QFile::copy(program, copy) && QFile::setPermissions(copy, executable);
+        env.insert(QString::fromLatin1(variable), copy);
+    }
+    if (!copied) {
+        *output = QStringLiteral("cannot copy the programs to %1").arg(folder);
+        return -1;
+    }
+    // Its own folders are made anew beneath its TMPDIR.
+    env.insert(QStringLiteral("TMPDIR"), folder);
+    env.insert(QStringLiteral("HOME"), folder);
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QString::fromLatin1(USER_FOLDER_PARENT_VARIABLE));
+
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(folder);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    const QString id = QString::fromLatin1(kNobodyId);
+    run.start(setpriv, QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), self} +
+                           functions);
+    const bool ended = run.waitForFinished(kUnprivilegedRunMs);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished();
+    }
+    *output = QString::fromLocal8Bit(run.readAll());
+    return ended && run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+}
 
 QString InstanceFolder() { return g_instanceFolder; }
 

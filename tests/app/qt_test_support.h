@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QMessageBox>
 #include <QObject>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -27,10 +30,24 @@ QByteArray OffscreenPlatform(int width, int height);
 // Before the QApplication, after PrepareEnvironment: on the offscreen
 // platform, one screen of that size in place of its 800 x 600 one.
 void UseOffscreenScreen(int width, int height);
-// A short private folder under /tmp, with a closing '/', given to the
+// A short private folder in TMPDIR (in /tmp when TMPDIR's path is too long
+// for the local socket's path beneath it), with a closing '/', given to the
 // single-instance lock of the test and of the programs it starts
 // (KYX_INSTANCE_FOLDER), so they never meet the user's own lock.
 QString InstanceFolder();
+
+// Root ignores file modes, so a case about them proves something only when a
+// user without that privilege runs it. When this test runs as root: runs
+// this test program again as the user nobody (through setpriv) for
+// `functions` (each "function" or "function:row"), from a copy in a folder of
+// that user's own; each of `programs` (an environment variable and the
+// program it names) is copied beside it, and the variable names the copy.
+// Returns the run's exit code, -1 when it could not run or ran too long,
+// UNPRIVILEGED_RUN_IMPOSSIBLE when this system offers no way to run it;
+// *output gets what it wrote, or why it did not run.
+inline constexpr int UNPRIVILEGED_RUN_IMPOSSIBLE = -2;
+int RunAsUnprivilegedUser(const QStringList& functions, const QList<QPair<QByteArray, QString>>& programs,
+                          QString* output);
 
 // Runs the event loop until `done` returns true or timeoutMs have passed;
 // returns done().

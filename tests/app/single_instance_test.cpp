@@ -3,18 +3,22 @@
 // minimised and otherwise changes nothing; a lock left by a process that died
 // is taken over; and the end releases the lock before the window (whose
 // engine writes the log) is destroyed. The lock's folder is the user's own or
-// refused.
+// refused with a warning that names it and the reason, and the lock and its
+// socket stay the owner's to use whatever the umask: when the test runs as
+// root, which ignores file modes, those cases run again as another user.
 
 #include "app/single_instance.h"
 #include "app/varnock_app.h"
 #include "app/varnock_dlg.h"
-#include "common/error_text.h"
+#include "common/user_files.h"
 #include "qt_test_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -41,19 +45,45 @@ QString NewFolder(const QString& parent)
 // A folder of its own for each case's lock.
 QString CaseFolder() { return NewFolder(qttest::InstanceFolder()); }
 
-// The program with its lock's folder made in `folder`, and its runtime and
-// temporary folder a new one of its own, on the offscreen platform.
-void StartProgram(QProcess& process, const QString& folder)
+// The program: the build's, or the copy that an unprivileged run was given.
+QString ProgramPath() { return qEnvironmentVariable("KYX_UPGRADE_PROGRAM", QStringLiteral(KYX_UPGRADE_PROGRAM)); }
+
+// The permission bits of what is at `path`, -1 when nothing is.
+int ModeOf(const QString& path)
+{
+    struct stat st {};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Sets the umask until it goes; the programs started meanwhile inherit it.
+class CUmask {
+public:
+    explicit CUmask(mode_t mask) : m_old(umask(mask)) {}
+    ~CUmask() { umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+// The program's environment: its lock's folder made in `folder`, and its
+// runtime and temporary folder a new one of its own, on the offscreen
+// platform.
+QProcessEnvironment ProgramEnvironment(const QString& folder)
 {
     const QString runtime = NewFolder(qttest::TestFolder());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(SINGLE_INSTANCE_FOLDER_VARIABLE), folder);
+    env.insert(QString::fromLatin1(USER_FOLDER_PARENT_VARIABLE), folder);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("TMPDIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
+    return env;
+}
+
+void StartProgram(QProcess& process, const QString& folder)
+{
+    process.setProcessEnvironment(ProgramEnvironment(folder));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(KYX_UPGRADE_PROGRAM), {});
+    process.start(ProgramPath(), {});
 }
 
 // Runs the program as a second instance to its end (the event loop keeps
@@ -73,8 +103,7 @@ int RunSecondInstance(const QString& folder)
 CSingleInstance::Result Probe(const QString& folder)
 {
     CSingleInstance probe(folder);
-    int error = 0;
-    return probe.Acquire(&error);  // released when the probe goes
+    return probe.Acquire();  // released when the probe goes
 }
 
 // A main window that looks at the lock while it is being destroyed.
@@ -111,12 +140,6 @@ private:
     std::optional<QByteArray> m_old;
 };
 
-QByteArray UidMap()
-{
-    QFile file(QStringLiteral("/proc/self/uid_map"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class CSingleInstanceTest : public QObject {
@@ -124,15 +147,17 @@ class CSingleInstanceTest : public QObject {
 private slots:
     void placeIgnoresTheEnvironment_data();
     void placeIgnoresTheEnvironment();
-    void machineUserId_data();
-    void machineUserId();
     void userFolder_data();
     void userFolder();
+    void refusedFolderShowsTheWarning_data();
     void refusedFolderShowsTheWarning();
+    void userNamespaceThatMapsNoId();
     void secondStartAndTheFirstWindow_data();
     void secondStartAndTheFirstWindow();
+    void twoProgramProcesses_data();
     void twoProgramProcesses();
     void endReleasesTheLockBeforeTheWindowGoes();
+    void permissionCasesAsAnotherUser();
 };
 
 // Without a folder given, the lock's place is the same for every start of the
@@ -157,63 +182,50 @@ void CSingleInstanceTest::placeIgnoresTheEnvironment()
     const auto value = [](const QString& text) {
         return text == QLatin1String("-") ? std::nullopt : std::optional(text.toLocal8Bit());
     };
-    const CEnvironmentValue noTestFolder(SINGLE_INSTANCE_FOLDER_VARIABLE, std::nullopt);
+    const CEnvironmentValue noTestFolder(USER_FOLDER_PARENT_VARIABLE, std::nullopt);
     const CEnvironmentValue runtimeValue("XDG_RUNTIME_DIR", value(runtime));
     const CEnvironmentValue tempValue("TMPDIR", value(temp));
     const CSingleInstance instance;  // its place only: the user's own lock is not touched
-    const QString folder = QStringLiteral("/tmp/kyx-upgrade-%1/").arg(MachineUserId(geteuid(), UidMap()));
+    const QString folder = QString::fromStdString(UserFolderIn("/tmp")) + QLatin1Char('/');
+    QVERIFY(folder.startsWith(QLatin1String("/tmp/kyx-upgrade-")));
     QCOMPARE(instance.Folder(), folder);
     QCOMPARE(instance.LockPath(), folder + QStringLiteral("3F2C8E71-5A94-4B0D-9E6A-C17B28D4F503.lock"));
     QCOMPARE(instance.SocketPath(), folder + QStringLiteral("3F2C8E71-5A94-4B0D-9E6A-C17B28D4F503.socket"));
     QVERIFY(static_cast<size_t>(QFile::encodeName(instance.SocketPath()).size()) <= SINGLE_INSTANCE_SOCKET_PATH_MAX);
 }
 
-// /proc/self/uid_map: "<id inside> <id outside> <count>" per line.
-void CSingleInstanceTest::machineUserId_data()
-{
-    QTest::addColumn<unsigned>("uid");
-    QTest::addColumn<QByteArray>("map");
-    QTest::addColumn<unsigned>("id");
-    QTest::newRow("the machine's own namespace") << 1000u << QByteArray("         0          0 4294967295\n") << 1000u;
-    QTest::newRow("root of a namespace of one's own") << 0u << QByteArray("         0       1000          1\n") << 1000u;
-    QTest::newRow("second range") << 5u << QByteArray("0 1000 1\n1 100000 65536\n") << 100004u;
-    QTest::newRow("not mapped") << 7u << QByteArray("0 1000 1\n") << 7u;
-    QTest::newRow("no map") << 1000u << QByteArray() << 1000u;
-    QTest::newRow("damaged line") << 0u << QByteArray("0 x 1\n0 2000\n") << 0u;
-    QTest::newRow("beyond 32 bits") << 0u << QByteArray("0 4294967296 1\n") << 0u;
-}
-
-void CSingleInstanceTest::machineUserId()
-{
-    QFETCH(unsigned, uid);
-    QFETCH(QByteArray, map);
-    QTEST(MachineUserId(uid, map), "id");
-}
-
 // The user's folder is made private; one another user could have made or
-// redirected is refused, and nothing is made in it or through it.
+// redirected is refused with a text that names it and says why, and nothing
+// is made in it or through it. The lock and the socket are the owner's to
+// read and write, whatever the umask (the folder keeps others out).
 void CSingleInstanceTest::userFolder_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<int>("error");  // 0: the lock is taken
-    QTest::newRow("missing: made") << "missing" << 0;
-    QTest::newRow("missing, umask 0277: made 0700") << "umask" << 0;
-    QTest::newRow("the user's own, 0700") << "own" << 0;
-    QTest::newRow("a link to a folder of the user's") << "link" << ELOOP;
-    QTest::newRow("a dangling link") << "dangling" << ELOOP;
-    QTest::newRow("a file") << "file" << ENOTDIR;
-    QTest::newRow("mode 0755") << "0755" << EPERM;
-    QTest::newRow("mode 0770") << "0770" << EPERM;
-    QTest::newRow("mode 01700") << "01700" << EPERM;
-    QTest::newRow("another user's") << "other" << EPERM;
-    QTest::newRow("a socket path of 106 bytes") << "106" << 0;
-    QTest::newRow("a socket path of 107 bytes") << "107" << ENAMETOOLONG;
+    QTest::addColumn<QString>("refusal");  // a part of the warning; empty: the lock is taken
+    QTest::newRow("missing: made") << "missing" << "";
+    QTest::newRow("missing, umask 0277: made 0700") << "umask" << "";
+    QTest::newRow("the user's own, 0700") << "own" << "";
+    QTest::newRow("the user's own, 0500 (a strict umask): made 0700") << "0500" << "";
+    QTest::newRow("the user's own, 0000: made 0700") << "0000" << "";
+    QTest::newRow("a link to a folder of the user's") << "link" << "%1 is a symbolic link, not a folder. Remove it.";
+    QTest::newRow("a dangling link") << "dangling" << "%1 is a symbolic link, not a folder. Remove it.";
+    QTest::newRow("a file") << "file" << "%1 is no folder. Remove it.";
+    QTest::newRow("mode 0755") << "0755"
+                               << "The folder %1 has mode 0755, not 0700. Make it private (chmod 700 %1) or remove it.";
+    QTest::newRow("mode 0770") << "0770" << "The folder %1 has mode 0770, not 0700.";
+    QTest::newRow("mode 0705") << "0705" << "The folder %1 has mode 0705, not 0700.";
+    QTest::newRow("mode 01700") << "01700" << "The folder %1 has mode 1700, not 0700.";
+    QTest::newRow("another user's") << "other"
+                                    << "The folder %1 belongs to another user (user id 65534). Ask that user or "
+                                       "the administrator to remove it.";
+    QTest::newRow("a socket path of 106 bytes") << "106" << "";
+    QTest::newRow("a socket path of 107 bytes") << "107" << "is 107 bytes long; a local socket takes at most 106.";
 }
 
 void CSingleInstanceTest::userFolder()
 {
     QFETCH(QString, setup);
-    QFETCH(int, error);
+    QFETCH(QString, refusal);
     QString parent = CaseFolder();
     if (setup.startsWith(QLatin1String("10"))) {
         // A sub-folder that makes the socket's path that long.
@@ -225,7 +237,7 @@ void CSingleInstanceTest::userFolder()
     QVERIFY(!setup.startsWith(QLatin1String("10")) ||
             QFile::encodeName(instance.SocketPath()).size() == setup.toInt());
     const QByteArray folder = QFile::encodeName(instance.Folder().chopped(1));
-    QCOMPARE(instance.Folder(), parent + QStringLiteral("kyx-upgrade-%1/").arg(MachineUserId(geteuid(), UidMap())));
+    QCOMPARE(instance.Folder(), QString::fromStdString(UserFolderIn(parent.toStdString())) + QLatin1Char('/'));
     const QString target = parent + QStringLiteral("target/");  // a link's target
     if (setup == QLatin1String("own")) {
         QCOMPARE(mkdir(folder.constData(), 0700), 0);
@@ -248,29 +260,35 @@ void CSingleInstanceTest::userFolder()
     struct stat before {};
     const bool existed = lstat(folder.constData(), &before) == 0;
 
-    int got = -1;
-    CSingleInstance::Result result;
-    if (setup == QLatin1String("umask")) {
-        const mode_t old = umask(0277);
-        result = instance.Acquire(&got);
-        umask(old);
-    } else {
-        result = instance.Acquire(&got);
+    if (!refusal.isEmpty()) {
+        if (refusal.contains(QLatin1String("%1")))
+            refusal = refusal.arg(QFile::decodeName(folder));
+        // The same text goes to stderr.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(refusal)));
     }
-    QCOMPARE(got, error);
-    QCOMPARE(result, error == 0 ? CSingleInstance::Result::First : CSingleInstance::Result::Failed);
+    CSingleInstance::Result result;
+    {
+        const CUmask mask(setup == QLatin1String("umask") ? 0277 : 0022);
+        result = instance.Acquire();
+    }
+    QVERIFY2(instance.FailureText().contains(refusal), qPrintable(instance.FailureText()));
+    QCOMPARE(result, refusal.isEmpty() ? CSingleInstance::Result::First : CSingleInstance::Result::Failed);
 
     struct stat after {};
-    if (error == 0) {
+    if (refusal.isEmpty()) {
+        QVERIFY(instance.FailureText().isEmpty());
         QCOMPARE(lstat(folder.constData(), &after), 0);
         QVERIFY(S_ISDIR(after.st_mode));
         QCOMPARE(after.st_uid, geteuid());
         QCOMPARE(after.st_mode & 07777, 0700u);
-        QVERIFY(QFileInfo::exists(instance.LockPath()));
-        QVERIFY(QFileInfo::exists(instance.SocketPath()));
+        // The owner's to read and write: a connect needs the right to write,
+        // and a lock left by a process that died is taken over by opening it
+        // for writing. Root would do both whatever the bits say.
+        QCOMPARE(ModeOf(instance.LockPath()), 0600);
+        QCOMPARE(ModeOf(instance.SocketPath()), 0600);
         // A later start finds it and reaches it.
         CSingleInstance second(parent);
-        QCOMPARE(second.Acquire(&got), CSingleInstance::Result::Other);
+        QCOMPARE(second.Acquire(), CSingleInstance::Result::Other);
         QVERIFY(second.AskFirstToRestore());
         return;
     }
@@ -285,14 +303,46 @@ void CSingleInstanceTest::userFolder()
     QVERIFY(QDir(target).isEmpty());
 }
 
-// A refused folder: a "Warning" box with the system's text for the error, and
-// no window.
+void CSingleInstanceTest::refusedFolderShowsTheWarning_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("text");
+    const QString end =
+        QStringLiteral("\n\nThe program keeps its single-instance lock there and cannot start without it.");
+    QTest::newRow("a link") << "link" << QStringLiteral("%1 is a symbolic link, not a folder. Remove it.") + end;
+    QTest::newRow("mode 0755") << "0755"
+                               << QStringLiteral("The folder %1 has mode 0755, not 0700. Make it private "
+                                                 "(chmod 700 %1) or remove it.") +
+                                      end;
+    QTest::newRow("another user's") << "other"
+                                    << QStringLiteral("The folder %1 belongs to another user (user id 65534). Ask "
+                                                      "that user or the administrator to remove it.") +
+                                           end;
+}
+
+// A refused folder: a "Warning" box and the same text on stderr, naming the
+// folder and the reason, and no window.
 void CSingleInstanceTest::refusedFolderShowsTheWarning()
 {
+    QFETCH(QString, setup);
+    QFETCH(QString, text);
     const QString parent = CaseFolder();
+    const QString folder = CSingleInstance(parent).Folder().chopped(1);
+    const QByteArray name = QFile::encodeName(folder);
     const QString target = parent + QStringLiteral("target");
     QVERIFY(QDir().mkpath(target));
-    QVERIFY(QFile::link(target, CSingleInstance(parent).Folder().chopped(1)));
+    if (setup == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, folder));
+    } else {
+        QCOMPARE(mkdir(name.constData(), 0700), 0);
+        if (setup == QLatin1String("0755"))
+            QCOMPARE(chmod(name.constData(), 0755), 0);
+        else if (geteuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        else
+            QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+    }
+    text = text.arg(folder);
 
     bool windowOpened = false;
     CVarnockApp app(parent, [&] {
@@ -302,13 +352,51 @@ void CSingleInstanceTest::refusedFolderShowsTheWarning()
         return dlg;
     });
     qttest::CBoxAnswerer ok(QMessageBox::Ok);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(text));
     QVERIFY(!app.InitInstance());
     QVERIFY(!windowOpened);
     QVERIFY(ok.m_record.seen);
     QCOMPARE(ok.m_record.title, QStringLiteral("Warning"));
     QCOMPARE(ok.m_record.icon, QMessageBox::Warning);
-    QCOMPARE(ok.m_record.text, QString::fromStdString(GetErrorText(ELOOP)));
+    QCOMPARE(ok.m_record.text, text);
     QVERIFY(QDir(target).isEmpty());
+}
+
+// Started inside a user namespace that maps no id, the program would see
+// itself as the overflow id that every unmapped user shares, and miss the
+// first instance outside: it refuses to start, with a warning box (on stderr
+// too), and takes no lock anywhere.
+void CSingleInstanceTest::userNamespaceThatMapsNoId()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty() || QProcess::execute(unshare, {QStringLiteral("--user"), QStringLiteral("true")}) != 0)
+        QSKIP("this system gives this user no user namespace");
+    const QString folder = CaseFolder();
+    CSingleInstance first(folder);
+    QCOMPARE(first.Acquire(), CSingleInstance::Result::First);
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    QProcess second;
+    second.setProcessEnvironment(ProgramEnvironment(folder));
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(unshare, {QStringLiteral("--user"), QStringLiteral("--"), ProgramPath()});
+    QString output;
+    const bool refused = qttest::WaitFor(
+        [&] {
+            output += QString::fromLocal8Bit(second.readAll());
+            return output.contains(QLatin1String("a user namespace that maps no user id")) ||
+                   second.state() == QProcess::NotRunning;
+        },
+        30000);
+    // The box waits for its OK.
+    const bool boxShown = second.state() == QProcess::Running;
+    second.kill();
+    second.waitForFinished();
+    QVERIFY2(refused && output.contains(QLatin1String("The program cannot start in a user namespace that maps no "
+                                                      "user id")),
+             qPrintable(output));
+    QVERIFY(boxShown);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 void CSingleInstanceTest::secondStartAndTheFirstWindow_data()
@@ -329,8 +417,7 @@ void CSingleInstanceTest::secondStartAndTheFirstWindow()
     QFETCH(QString, state);
     const QString folder = CaseFolder();
     CSingleInstance first(folder);
-    int error = 0;
-    QCOMPARE(first.Acquire(&error), CSingleInstance::Result::First);
+    QCOMPARE(first.Acquire(), CSingleInstance::Result::First);
 
     CVarnockDlg dlg;
     first.SetWindow(&dlg);
@@ -362,17 +449,29 @@ void CSingleInstanceTest::secondStartAndTheFirstWindow()
         QCOMPARE(dlg.geometry(), normal);
 }
 
+void CSingleInstanceTest::twoProgramProcesses_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 0022") << 0022;
+    QTest::newRow("umask 0277") << 0277;
+}
+
 // The program twice, each with runtime and temporary folders of its own: the
 // second ends at once and the first runs on; a lock whose process was killed
-// is taken over by the next start.
+// is taken over by the next start. The programs run with the row's umask.
 void CSingleInstanceTest::twoProgramProcesses()
 {
+    QFETCH(int, mask);
+    const CUmask programsMask(static_cast<mode_t>(mask));
     const QString folder = CaseFolder();
     CSingleInstance names(folder);
     QProcess first;
     StartProgram(first, folder);
     QVERIFY(first.waitForStarted());
     QVERIFY(qttest::WaitFor([&] { return QFileInfo::exists(names.SocketPath()); }, 30000));
+    // The socket is there before its mode is set.
+    QVERIFY(qttest::WaitFor([&] { return ModeOf(names.SocketPath()) == 0600; }, 5000));
+    QCOMPARE(ModeOf(names.LockPath()), 0600);
     QCOMPARE(Probe(folder), CSingleInstance::Result::Other);
 
     QCOMPARE(RunSecondInstance(folder), 0);
@@ -415,6 +514,29 @@ void CSingleInstanceTest::endReleasesTheLockBeforeTheWindowGoes()
     QVERIFY(held);
     QVERIFY(yes.m_record.seen);
     QVERIFY(lockFree);
+}
+
+// Root ignores file modes, and the cases above then pass whatever the modes
+// of the folder, the lock and the socket: as root, they run again as a user
+// without that privilege.
+void CSingleInstanceTest::permissionCasesAsAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("this run is not root's: the cases above ran as this user");
+    QString output;
+    const QStringList cases = {QStringLiteral("userFolder"), QStringLiteral("twoProgramProcesses")};
+    const int code = qttest::RunAsUnprivilegedUser(cases, {{"KYX_UPGRADE_PROGRAM", ProgramPath()}}, &output);
+    if (code == qttest::UNPRIVILEGED_RUN_IMPOSSIBLE)
+        QSKIP(qPrintable(output));
+    // Its failures in full, for the record; the message below is cut short.
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (code != 0 || line.startsWith(QLatin1String("Totals:")))
+            qInfo("as nobody: %s", qPrintable(line));
+    }
+    QVERIFY2(code == 0, "the run as nobody failed");
+    QVERIFY(output.contains(QLatin1String("PASS   : CSingleInstanceTest::userFolder(missing, umask 0277: made 0700)")));
+    QVERIFY(output.contains(QLatin1String("PASS   : CSingleInstanceTest::twoProgramProcesses(umask 0277)")));
 }
 
 KYX_QTEST_MAIN(CSingleInstanceTest)

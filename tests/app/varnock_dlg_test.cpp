@@ -6,7 +6,6 @@
 #include "app/program_name.h"
 #include "app/varnock_dlg.h"
 #include "app/worker_thread.h"
-#include "common/error_text.h"
 #include "common/timing.h"
 #include "packages/upgrade_item.h"
 #include "qt_test_support.h"
@@ -241,14 +240,21 @@ void CVarnockDlgTest::notifyCodes()
 void CVarnockDlgTest::threadThatCannotStart_data()
 {
     QTest::addColumn<QString>("which");
-    QTest::newRow("Check") << "check";
-    QTest::newRow("Upgrade") << "upgrade";
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Check") << "check" << EAGAIN << "Resource temporarily unavailable";
+    QTest::newRow("Upgrade") << "upgrade" << EAGAIN << "Resource temporarily unavailable";
+    // EPERM's number is the cancel's too: the system's text all the same.
+    QTest::newRow("Check, EPERM") << "check" << EPERM << "Operation not permitted";
+    QTest::newRow("Upgrade, EPERM") << "upgrade" << EPERM << "Operation not permitted";
 }
 
-// A warning with the system's text, then Check enabled again.
+// A warning with the system's text, logged too, then Check enabled again.
 void CVarnockDlgTest::threadThatCannotStart()
 {
     QFETCH(QString, which);
+    QFETCH(int, error);
+    QFETCH(QString, text);
     CScriptedDlg dlg;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -256,7 +262,7 @@ void CVarnockDlgTest::threadThatCannotStart()
         QVERIFY(Reach(dlg, QStringLiteral("passed")));
 
     const int checks = dlg.m_nChecks.load();
-    CWorkerThread::FailNextStartForTests(EAGAIN);
+    CWorkerThread::FailNextStartForTests(error);
     qttest::CBoxAnswerer answer(QMessageBox::Ok);
     if (which == QLatin1String("check"))
         dlg.OnCheck();
@@ -265,7 +271,9 @@ void CVarnockDlgTest::threadThatCannotStart()
     QVERIFY(answer.m_record.seen);
     QCOMPARE(answer.m_record.title, QStringLiteral("Warning"));
     QCOMPARE(answer.m_record.icon, QMessageBox::Warning);
-    QCOMPARE(answer.m_record.text, QString::fromStdString(GetErrorText(EAGAIN)));
+    QCOMPARE(answer.m_record.text, text);
+    QVERIFY(QString::fromStdString(dlg.m_engine.m_log.m_strPending)
+                .contains(QStringLiteral("Cannot start a thread: ") + text));
     QVERIFY(dlg.m_btnCheck.isEnabled());
     QVERIFY(!dlg.m_btnUpgrade.isEnabled());
     QCOMPARE(FocusName(dlg), QStringLiteral("check"));

@@ -34,4 +34,14 @@ TEST(GetErrorText, OneStringReplacedByEveryCall)
     EXPECT_EQ(first, "Unknow Error Code: 99999\n");
 }
 
+// An errno value from a system call is not a wait outcome: EPERM shares its
+// number with the cancel.
+TEST(GetSystemErrorText, AnErrnoValueIsNeverTakenForAWaitOutcome)
+{
+    EXPECT_EQ(GetSystemErrorText(EPERM), "Operation not permitted");
+    EXPECT_EQ(GetSystemErrorText(ECONNRESET), std::string(strerrordesc_np(ECONNRESET)));
+    EXPECT_EQ(GetSystemErrorText(WSA_WAIT_TIMEOUT), "Unknow Error Code: 258\n");
+    EXPECT_EQ(GetSystemErrorText(WSA_IO_PENDING), "Unknow Error Code: 997\n");
+}
+
 }  // namespace

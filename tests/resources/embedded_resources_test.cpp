@@ -61,8 +61,8 @@ TEST(EmbeddedResources, TheGuideExplainsEveryTextAndTheFilesItNames)
         EXPECT_NE(help.find(HtmlEscaped(text)), std::string_view::npos) << id << " \"" << text << "\"";
     }
     for (const char* also : {"Can't read in force-load mode", "Enter Forcing Download Mode ...", "KyxUpgradeLog.txt",
-                             "$XDG_RUNTIME_DIR", "$TMPDIR", "/tmp", "/LoopTest.ini", "F1", "KyxUpgradeHelp.html",
-                             "Ethernet", "port 1280"})
+                             "$XDG_RUNTIME_DIR", "$TMPDIR", "/tmp", "/tmp/kyx-upgrade-", "/LoopTest.ini", "F1",
+                             "KyxUpgradeHelp.html", "Ethernet", "port 1280"})
         EXPECT_NE(help.find(also), std::string_view::npos) << also;
 }
 
