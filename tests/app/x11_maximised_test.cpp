@@ -210,7 +210,7 @@ protected:
         m_xvfb.setStandardOutputFile(QProcess::nullDevice());
         m_xvfb.start(QStringLiteral("/bin/sh"),
                      {QStringLiteral("-c"),
-                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 -nolisten tcp 3>\"$0\" 2>/dev/null")
+                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 -nolisten tcp 3>\"$0\" 2>\"$0.log\"")
                           .arg(kScreen.width())
                           .arg(kScreen.height()),
                       numberFile});
@@ -220,21 +220,36 @@ protected:
     }
 
     // openbox, until it has taken the screen (it names itself on the root
-    // window).
+    // window). On a loaded machine its first connection to a display that
+    // has just started is now and then refused, while the next one is
+    // accepted: it is started again, a few times at most.
     void StartWindowManager()
     {
-        m_wm.setProcessEnvironment(Environment());
-        m_wm.setProcessChannelMode(QProcess::MergedChannels);
-        m_wm.setStandardOutputFile(m_folder + QStringLiteral("openbox.log"));
-        m_wm.start(QStringLiteral("openbox"), {});
-        ASSERT_TRUE(m_wm.waitForStarted());
-        ASSERT_TRUE(qttest::WaitFor(
-            [&] {
-                const QStringList arguments = {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")};
-                return Tool(QStringLiteral("xprop"), arguments).contains("window id");
-            },
-            30000))
-            << "openbox did not take the screen: " << ReadAll(m_folder + QStringLiteral("openbox.log")).constData();
+        const QString log = m_folder + QStringLiteral("openbox.log");
+        const QStringList check = {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")};
+        QByteArray logs;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            m_wm.setProcessEnvironment(Environment());
+            m_wm.setProcessChannelMode(QProcess::MergedChannels);
+            m_wm.setStandardOutputFile(log);
+            m_wm.start(QStringLiteral("openbox"), {});
+            ASSERT_TRUE(m_wm.waitForStarted());
+            bool running = true;
+            if (qttest::WaitFor(
+                    [&] {
+                        running = m_wm.state() != QProcess::NotRunning;
+                        return Tool(QStringLiteral("xprop"), check).contains("window id") || !running;
+                    },
+                    30000) &&
+                running)
+                return;
+            Stop(m_wm);
+            logs += ReadAll(log);
+            std::printf("openbox ended before it took the screen (attempt %d)\n", attempt);
+        }
+        FAIL() << "openbox did not take the screen " << m_display.toStdString() << ": " << logs.constData()
+               << "\nXvfb:\n"
+               << ReadAll(m_folder + QStringLiteral("display.log")).constData();
     }
 
     QProcessEnvironment Environment() const
