@@ -17,7 +17,6 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
@@ -30,7 +29,12 @@
 void CVarnockDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    OnSize(event->size().width(), event->size().height());
+    // The window's own size, not the event's: when the window system reports
+    // several sizes before the first is delivered (a window manager that
+    // maximises the window as it maps it), the toolkit gives the window the
+    // newest size with the first event, which still carries the older one,
+    // and sends no event for the rest.
+    OnSize(width(), height());
 }
 
 void CVarnockDlg::OnSize(int cx, int cy)

@@ -17,7 +17,7 @@ KYX_PACKAGES=(
   libssl-dev nlohmann-json3-dev libcli11-dev
   iproute2 util-linux
   qt6-base-dev fonts-dejavu-core
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick openbox
 )
 
 # Installs with apt-get only the packages that are missing; does nothing when

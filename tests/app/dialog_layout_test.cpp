@@ -24,6 +24,8 @@ private slots:
     void layoutForClientSizes();
     void windowFollowsEveryResize_data();
     void windowFollowsEveryResize();
+    void layoutFollowsTheSizeTheWindowEndsWith_data();
+    void layoutFollowsTheSizeTheWindowEndsWith();
     void columnWidths();
     void statusWidensForLongTexts();
     void everyStatusTextFitsAtTheFirstSize_data();
@@ -122,6 +124,53 @@ void CDialogLayoutTest::windowFollowsEveryResize()
 
 // Each column is as wide as the widest of: its width in characters plus two
 // "1"s, its texts, and its texts with its title; Status takes the rest.
+// The window system may report several sizes before the first reaches the
+// window (a window manager that maximises a window as it maps it, on a busy
+// machine): the toolkit gives the window the newest size with the first
+// report's event, which still carries the first size, and sends no event for
+// the later ones. The layout is for the size the window ends with.
+void CDialogLayoutTest::layoutFollowsTheSizeTheWindowEndsWith_data()
+{
+    QTest::addColumn<QList<QSize>>("reported");
+    QTest::addColumn<bool>("maximise");
+    QTest::newRow("a smaller size, then a larger one") << QList<QSize>{{500, 300}, {1200, 900}} << false;
+    QTest::newRow("a larger size, then a smaller one") << QList<QSize>{{1200, 900}, {700, 300}} << false;
+    QTest::newRow("maximised while a normal size is on its way") << QList<QSize>{{600, 400}} << true;
+}
+
+void CDialogLayoutTest::layoutFollowsTheSizeTheWindowEndsWith()
+{
+    QFETCH(QList<QSize>, reported);
+    QFETCH(bool, maximise);
+    CVarnockDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QWindow* window = dlg.windowHandle();
+    // Each report is queued; none is delivered before the last is made.
+    for (const QSize& size : reported)
+        window->resize(size);
+    if (maximise)
+        dlg.setWindowState(Qt::WindowMaximized);
+    // The platform keeps the newest size at once: a maximised window fills
+    // the screen's available area less the platform's frame.
+    const QSize last = window->geometry().size();
+    QCOMPARE(last == reported.last(), !maximise);
+    QVERIFY(qttest::WaitFor([&] { return dlg.size() == last; }));
+    // Whatever was still queued is delivered.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(dlg.size(), last);
+
+    const MinTrackSize& minimum = GetMinTrackSize();
+    const DialogLayout expected =
+        ComputeDialogLayout(std::max(last.width(), minimum.cx), std::max(last.height(), minimum.cy));
+    QCOMPARE(dlg.m_cxClient, std::max(last.width(), minimum.cx));
+    QCOMPARE(dlg.m_cyClient, std::max(last.height(), minimum.cy));
+    QCOMPARE(dlg.m_btnCheck.geometry(), expected.check);
+    QCOMPARE(dlg.m_btnUpgrade.geometry(), expected.upgrade);
+    QCOMPARE(dlg.m_list.geometry(), expected.list);
+}
+
 void CDialogLayoutTest::columnWidths()
 {
     CVarnockDlg dlg;
