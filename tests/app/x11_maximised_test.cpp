@@ -33,12 +33,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,7 +79,9 @@ public:
             char buffer[256];
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (got <= 0) {
+                // The test is gone: so is the window.
                 input->setEnabled(false);
+                QCoreApplication::exit(1);
                 return;
             }
             m_input.append(buffer, got);
@@ -135,9 +139,12 @@ int ChildMain(int argc, char** argv)
 }
 
 // Spins until its time is up.
-int BusyMain(const char* milliseconds)
+int BusyMain(std::string_view milliseconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(milliseconds));
+    int ms = 0;
+    if (std::from_chars(milliseconds.data(), milliseconds.data() + milliseconds.size(), ms, 10).ec != std::errc())
+        return 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     volatile unsigned long spins = 0;
     while (std::chrono::steady_clock::now() < end)
         for (int i = 0; i < 100000; ++i)
