@@ -370,6 +370,25 @@ protected:
         return QSize(field("Width:"), field("Height:"));
     }
 
+    // What the window manager, the X server and the child say, for a start
+    // whose window never showed maximised.
+    QByteArray DescribeScreen(const QString& window)
+    {
+        m_errors += m_child.readAllStandardError();
+        QByteArray text = "openbox: ";
+        text += m_wm.state() == QProcess::NotRunning ? "ended" : "running";
+        text += "\nopenbox's log:\n" + ReadAll(m_folder + QStringLiteral("openbox.log"));
+        text += "\nxprop:\n" + Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window});
+        text += "\nxwininfo:\n" + Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        text += "\nthe child: ";
+        text += m_child.state() != QProcess::NotRunning
+                    ? QByteArray("running")
+                    : QByteArray("ended, ") + (m_child.exitStatus() == QProcess::CrashExit ? "by a signal" : "status ") +
+                          QByteArray::number(m_child.exitCode());
+        text += "\nthe child's errors:\n" + m_errors;
+        return text;
+    }
+
     QString m_folder;
     QString m_display;
     QProcess m_xvfb;
@@ -399,7 +418,8 @@ TEST_F(X11Maximised, EveryStartUnderLoadIsLaidOutOverTheWholeWindow)
         // as high as the screen less the window manager's title bar.
         QSize real;
         ASSERT_TRUE(qttest::WaitFor([&] { return (real = MaximisedSize(window)).width() == kScreen.width(); }, 60000))
-            << "not maximised: " << real.width() << "x" << real.height();
+            << "not maximised: " << real.width() << "x" << real.height() << "\n"
+            << DescribeScreen(window).constData();
         ASSERT_GT(real.height(), kScreen.height() / 2);
         ASSERT_LE(real.height(), kScreen.height());
         // The layout for that size. The window's events may still be on
