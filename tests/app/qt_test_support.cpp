@@ -183,6 +183,40 @@ void UseOffscreenScreen(int width, int height)
     qputenv("QT_QPA_PLATFORM", platform);
 }
 
+QString StartPrivateDisplay(QProcess& xvfb, const QString& numberFile, const QString& messagesFile, QSize screen)
+{
+    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb.setStandardOutputFile(QProcess::nullDevice());
+    xvfb.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 -nolisten tcp 3>\"$0\" 2>\"$1\"")
+                    .arg(screen.width())
+                    .arg(screen.height()),
+                numberFile, messagesFile});
+    if (!xvfb.waitForStarted())
+        return QString();
+    QByteArray number;
+    const bool started = WaitFor(
+        [&] {
+            QFile file(numberFile);
+            number = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return number.endsWith('\n');
+        },
+        20000);
+    return started ? QStringLiteral(":") + QString::fromLatin1(number.trimmed()) : QString();
+}
+
+QProcessEnvironment X11ClientEnvironment(const QString& display, const QString& folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("TMPDIR"), folder);
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    return env;
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer clock;

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QList>
 #include <QPair>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -48,6 +51,15 @@ QString InstanceFolder();
 inline constexpr int UNPRIVILEGED_RUN_IMPOSSIBLE = -2;
 int RunAsUnprivilegedUser(const QStringList& functions, const QList<QPair<QByteArray, QString>>& programs,
                           QString* output);
+
+// A display of the test's own: starts Xvfb with a screen of `screen`, letting
+// it pick a free number, which it writes to `numberFile`; its messages go to
+// `messagesFile`. The display's name (":N"), or empty when Xvfb did not start
+// within 20 s.
+QString StartPrivateDisplay(QProcess& xvfb, const QString& numberFile, const QString& messagesFile, QSize screen);
+// The environment of an X client on `display`, with `folder` as its
+// temporary folder, runtime folder and home.
+QProcessEnvironment X11ClientEnvironment(const QString& display, const QString& folder);
 
 // Runs the event loop until `done` returns true or timeoutMs have passed;
 // returns done().

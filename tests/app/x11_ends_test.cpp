@@ -165,30 +165,16 @@ protected:
         m_sim.reset();
     }
 
-    // A display of the case's own: Xvfb picks a free number and writes it to
-    // descriptor 3.
     void StartDisplay()
     {
-        const QString numberFile = m_folder + QStringLiteral("display");
-        m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_xvfb.setStandardOutputFile(QProcess::nullDevice());
-        m_xvfb.start(QStringLiteral("/bin/sh"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\" 2>/dev/null"),
-                      numberFile});
-        ASSERT_TRUE(m_xvfb.waitForStarted());
-        ASSERT_TRUE(qttest::WaitFor([&] { return ReadAll(numberFile).endsWith('\n'); }, 20000)) << "Xvfb did not start";
-        m_display = QStringLiteral(":") + QString::fromLatin1(ReadAll(numberFile).trimmed());
+        m_display = qttest::StartPrivateDisplay(m_xvfb, m_folder + QStringLiteral("display"), QStringLiteral("/dev/null"),
+                                                QSize(1280, 1024));
+        ASSERT_FALSE(m_display.isEmpty()) << "Xvfb did not start";
     }
 
     QProcessEnvironment Environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("TMPDIR"), m_folder);
-        env.insert(QStringLiteral("HOME"), m_folder);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder);
+        QProcessEnvironment env = qttest::X11ClientEnvironment(m_display, m_folder);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder + QStringLiteral("config"));
         return env;
     }

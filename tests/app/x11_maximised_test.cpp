@@ -208,22 +208,11 @@ protected:
         }
     }
 
-    // A display of the test's own: Xvfb picks a free number and writes it to
-    // descriptor 3.
     void StartDisplay()
     {
-        const QString numberFile = m_folder + QStringLiteral("display");
-        m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_xvfb.setStandardOutputFile(QProcess::nullDevice());
-        m_xvfb.start(QStringLiteral("/bin/sh"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 -nolisten tcp 3>\"$0\" 2>\"$0.log\"")
-                          .arg(kScreen.width())
-                          .arg(kScreen.height()),
-                      numberFile});
-        ASSERT_TRUE(m_xvfb.waitForStarted());
-        ASSERT_TRUE(qttest::WaitFor([&] { return ReadAll(numberFile).endsWith('\n'); }, 20000)) << "Xvfb did not start";
-        m_display = QStringLiteral(":") + QString::fromLatin1(ReadAll(numberFile).trimmed());
+        m_display = qttest::StartPrivateDisplay(m_xvfb, m_folder + QStringLiteral("display"),
+                                                m_folder + QStringLiteral("display.log"), kScreen);
+        ASSERT_FALSE(m_display.isEmpty()) << "Xvfb did not start";
     }
 
     // openbox, until it has taken the screen (it names itself on the root
@@ -259,18 +248,9 @@ protected:
                << ReadAll(m_folder + QStringLiteral("display.log")).constData();
     }
 
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("TMPDIR"), m_folder);
-        env.insert(QStringLiteral("HOME"), m_folder);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder);
-        // XDG_CONFIG_HOME stays the test's own: the child reads the placement
-        // that the test writes (the two share the program's base name).
-        return env;
-    }
+    // XDG_CONFIG_HOME stays the test's own: the child reads the placement
+    // that the test writes (the two share the program's base name).
+    QProcessEnvironment Environment() const { return qttest::X11ClientEnvironment(m_display, m_folder); }
 
     // An X client's standard output; empty when it fails.
     QByteArray Tool(const QString& program, const QStringList& arguments) const
