@@ -167,8 +167,8 @@ protected:
 
     void StartDisplay()
     {
-        m_display = qttest::StartPrivateDisplay(m_xvfb, m_folder + QStringLiteral("display"), QStringLiteral("/dev/null"),
-                                                QSize(1280, 1024));
+        m_display = qttest::StartPrivateDisplay(m_xvfb, m_folder + QStringLiteral("display"),
+                                                QStringLiteral("/dev/null"), QSize(1280, 1024));
         ASSERT_FALSE(m_display.isEmpty()) << "Xvfb did not start";
     }
 
